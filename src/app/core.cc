@@ -1,0 +1,101 @@
+#include "app/core.h"
+
+#include "app/tool_pages.h"
+#include "base/logger.h"
+#include "base/path.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "catalogue/file_entry.h"
+#include "service/error_reply.h"
+#include "service/handshake.h"
+#include "service/origin_gate.h"
+#include "service/router.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view kTitle = "Quenlark Companion";
+
+}  // namespace
+
+Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
+           platform::Launcher& launcher)
+    : config_(std::move(config)),
+      tray_(tray),
+      dialogs_(dialogs),
+      launcher_(launcher),
+      menu_(tray, dialogs) {
+  service::Router mux;
+  mux.add("/plix/handshake", service::withCORS(service::handleHandshake(store_, idle_)));
+  srv_ = std::make_unique<service::Server>(std::move(mux));
+}
+
+Core::~Core() {
+  tray_.end();
+  srv_.reset();  // stops the service's threads, which ends the serve task
+  if (serveTask_.joinable()) serveTask_.join();
+}
+
+void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath) {
+  menu_.setUp(initialPaths.empty(), logPath);
+
+  if (auto err = srv_->listen(config_.listenAddress, config_.listenPort)) return bindFailed(*err);
+  port_ = srv_->port();
+  serveTask_ = std::thread([this] {
+    base::logLine(base::cat("listening on http://", config_.listenAddress, ':', port_,
+                            " (loopback only - not reachable off this machine)"));
+    if (auto err = srv_->serve(config_.serviceThreads)) base::logLine(err->message());
+  });
+
+  for (const auto& path : initialPaths) addFile(path);
+  if (!initialPaths.empty()) openWithOS(openTargetURL(base::lastElement(initialPaths.front())));
+
+  menu_.startHandlers({
+      [this](std::string_view path) { addFile(path); },
+      [this](std::string_view target) { openWithOS(target); },
+      [this] { quit(); },
+  });
+}
+
+void Core::bindFailed(const base::Error& error) {
+  base::logLine(base::cat("could not bind ", config_.listenAddress, ':', config_.listenPort, ": ",
+                          error.message()));
+  dialogs_.error(kTitle, base::cat("Quenlark Companion couldn't start: port ", config_.listenPort,
+                                   " is already in use.\n\nThis is most likely a previous copy of "
+                                   "Quenlark Companion that's stuck rather than fully closed - "
+                                   "check Task Manager for Quenlark-Companion.exe and end it, then "
+                                   "run this again."));
+  tray_.end();
+}
+
+void Core::quit() {
+  gracefulShutdown();
+  tray_.end();
+}
+
+void Core::gracefulShutdown() {
+  srv_->shutdown(config_.shutdownGrace);
+}
+
+base::Status Core::addFile(std::string_view path) {
+  auto entry = catalogue::loadFileEntry(path);
+  if (!entry) {
+    base::logLine(base::cat("could not open ", base::quote(path), ": ", entry.error().message()));
+    return entry.error();
+  }
+  const std::string line = base::cat("now serving ", base::quote(entry->name), " (",
+                                     entry->contentType, ", ", entry->size, " bytes)");
+  store_.add(std::move(*entry));
+  idle_.touch();
+  menu_.updateStatus(store_.count());
+  base::logLine(line);
+  return std::nullopt;
+}
+
+base::Status Core::onOpen(std::string_view path) {
+  if (auto err = addFile(path)) return err;
+  openWithOS(openTargetURL(base::lastElement(path)));
+  return std::nullopt;
+}
+
+}  // namespace app

@@ -1,0 +1,70 @@
+// The companion core: the catalogue, the activity watch, the service, and the actions that
+// tie them to the tray.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/tray_menu.h"
+#include "base/error.h"
+#include "catalogue/file_store.h"
+#include "catalogue/idle.h"
+#include "platform/dialogs.h"
+#include "platform/launcher.h"
+#include "platform/tray.h"
+#include "service/server.h"
+
+namespace app {
+
+inline constexpr std::uint16_t servicePort = 47821;
+inline constexpr std::string_view serviceHost = "127.0.0.1";
+inline constexpr std::chrono::seconds shutdownGrace{2};
+
+// The values tests change; the defaults are the program's own.
+struct Config {
+  std::string listenAddress{serviceHost};
+  std::uint16_t listenPort = servicePort;
+  std::chrono::nanoseconds shutdownGrace = app::shutdownGrace;
+  unsigned serviceThreads = 2;
+};
+
+class Core {
+ public:
+  Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
+       platform::Launcher& launcher);
+  ~Core();  // ends the tray loop and waits for the core's own tasks
+
+  // The tray's ready callback: tray set-up, the service, the initial paths, the menu tasks.
+  void onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath);
+
+  void quit();
+  base::Status addFile(std::string_view path);
+  base::Status onOpen(std::string_view path);
+  void openWithOS(std::string_view target) { launcher_.open(target); }
+
+  // The port the service listens on (0 before it is bound); tests bind port 0.
+  std::uint16_t port() const { return port_; }
+  const catalogue::fileStore& store() const { return store_; }
+
+ private:
+  void gracefulShutdown();
+  void bindFailed(const base::Error& error);
+
+  Config config_;
+  platform::Tray& tray_;
+  platform::Dialogs& dialogs_;
+  platform::Launcher& launcher_;
+  TrayMenu menu_;
+  catalogue::fileStore store_;
+  catalogue::idleWatch idle_;
+  std::unique_ptr<service::Server> srv_;  // made once, before any task that uses it
+  std::thread serveTask_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace app

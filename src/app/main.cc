@@ -1,0 +1,22 @@
+// Start-up: logging, the initial paths, then the tray loop holds the main thread until quit.
+#include <string>
+#include <vector>
+
+#include "app/core.h"
+#include "app/startup.h"
+#include "platform/defaults.h"
+#include "platform/system.h"
+
+int main(int argc, char** argv) {
+  const std::string logPath = app::setupLogging(platform::appDataDir());
+  const std::vector<std::string> initialPaths = platform::commandLineArgs(argc, argv);
+
+  auto tray = platform::makeTray();
+  auto dialogs = platform::makeDialogs();
+  auto launcher = platform::makeLauncher();
+  // Lives until the process exits: tasks still running then end with it, unannounced.
+  auto* core = new app::Core(app::Config{}, *tray, *dialogs, *launcher);
+  platform::onTerminationRequest([core] { core->quit(); });
+  tray->run([&] { core->onTrayReady(initialPaths, logPath); }, [] {});
+  platform::exitProcess(0);
+}

@@ -1,0 +1,48 @@
+// The tray's icon, tooltip, seven-row menu, status line and the set-up notice.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/dialogs.h"
+#include "platform/tray.h"
+
+namespace app {
+
+// What the menu's rows do; bound by the core.
+struct MenuActions {
+  std::function<void(std::string_view path)> addFile;  // result ignored
+  std::function<void(std::string_view target)> openWithOS;
+  std::function<void()> quit;
+};
+
+std::string tooltipText();
+std::string statusText(std::int64_t count);
+// "*.pdf;*.txt;...;*.woff2;" from the known extensions.
+std::string pickerPatterns();
+
+class TrayMenu {
+ public:
+  TrayMenu(platform::Tray& tray, platform::Dialogs& dialogs) : tray_(tray), dialogs_(dialogs) {}
+  ~TrayMenu();  // waits for the menu tasks, which end with the tray loop
+
+  // Icon, tooltip, the set-up notice when started without paths, and the rows.
+  void setUp(bool noInitialPaths, const std::string& logPath);
+  void updateStatus(std::int64_t count);
+  // Starts the Add, Open, View log and Quit tasks.
+  void startHandlers(MenuActions actions);
+
+ private:
+  platform::Tray& tray_;
+  platform::Dialogs& dialogs_;
+  std::string logPath_;
+  platform::Tray::RowId mStatus = 0, mAdd = 0, mBrowser = 0, mLog = 0, mQuit = 0;
+  std::mutex statusMu_;
+  std::vector<std::thread> tasks_;
+};
+
+}  // namespace app

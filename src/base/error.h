@@ -1,0 +1,58 @@
+// Failures as values: a message, and the error it wraps (if any) kept reachable.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace base {
+
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // An error from the operating system; its message is the system's text for `code`.
+  static Error fromSystem(std::error_code code);
+
+  // An error whose message is `before` + inner's message + `after`, keeping `inner` reachable.
+  static Error wrap(std::string_view before, const Error& inner, std::string_view after = {});
+
+  const std::string& message() const { return message_; }
+  const Error* inner() const { return inner_.get(); }
+  // The system error code of this error or of the innermost error that has one.
+  std::error_code code() const;
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> inner_;
+  std::error_code code_;
+};
+
+// "No error" or an error.
+using Status = std::optional<Error>;
+
+// A value or an error.
+template <typename T>
+class Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
+  Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+}  // namespace base

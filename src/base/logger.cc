@@ -1,0 +1,67 @@
+#include "base/logger.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace base {
+namespace {
+
+struct Logger {
+  std::mutex mu;
+  LogWriter writer;
+};
+
+Logger& logger() {
+  static Logger* instance = new Logger;  // never destroyed: lines may come while the process ends
+  return *instance;
+}
+
+void writeStderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void appendTwo(std::string& out, int v, char sep) {
+  out += static_cast<char>('0' + v / 10 % 10);
+  out += static_cast<char>('0' + v % 10);
+  out += sep;
+}
+
+}  // namespace
+
+void setLogWriter(LogWriter writer) {
+  Logger& l = logger();
+  std::lock_guard lock(l.mu);
+  l.writer = std::move(writer);
+}
+
+std::string formatLogLine(const std::tm& t, std::string_view message) {
+  std::string line;
+  line.reserve(message.size() + 21);
+  const int year = t.tm_year + 1900;
+  line += std::to_string(year / 100);  // no fixed width beyond four digits
+  appendTwo(line, year % 100, '/');
+  appendTwo(line, t.tm_mon + 1, '/');
+  appendTwo(line, t.tm_mday, ' ');
+  appendTwo(line, t.tm_hour, ':');
+  appendTwo(line, t.tm_min, ':');
+  appendTwo(line, t.tm_sec, ' ');
+  line.append(message);
+  if (message.empty() || message.back() != '\n') line += '\n';
+  return line;
+}
+
+void logLine(std::string_view message) {
+  Logger& l = logger();
+  std::lock_guard lock(l.mu);
+  const std::time_t now = std::time(nullptr);
+  // localtime's static buffer is safe here: only the logger calls it, under its lock.
+  const std::string line = formatLogLine(*std::localtime(&now), message);
+  if (l.writer) {
+    l.writer(line);
+  } else {
+    writeStderr(line);
+  }
+}
+
+}  // namespace base

@@ -1,0 +1,84 @@
+#include "base/quote.h"
+
+#include "base/utf8.h"
+
+namespace base {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool isNonPrinting(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+}
+
+void appendAsciiEscape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+  }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  while (!s.empty()) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += static_cast<char>(b);
+      s.remove_prefix(1);
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      appendAsciiEscape(out, b);
+      s.remove_prefix(1);
+      continue;
+    }
+    char32_t c;
+    std::size_t n = decodeUtf8(s, c);
+    if (n == 0) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      s.remove_prefix(1);
+      continue;
+    }
+    if (isNonPrinting(c)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,21 @@
+// Query-component escaping and query-string reading (application/x-www-form-urlencoded rules).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// A-Z a-z 0-9 - _ . ~ stay; space becomes '+'; every other byte becomes %XX (upper-case hex).
+std::string queryEscape(std::string_view s);
+
+// Decodes '+' as space and %XX as its byte; nullopt when a '%' is not followed by two hex digits.
+std::optional<std::string> queryUnescape(std::string_view s);
+
+// The decoded value of the first well-formed `key` pair in `query` (the part after '?'), or
+// nullopt when there is none. Pairs are split at '&'; a pair without '=' has an empty value;
+// pairs that do not decode are skipped.
+std::optional<std::string> queryValue(std::string_view query, std::string_view key);
+
+}  // namespace base

@@ -1,0 +1,32 @@
+#include "catalogue/file_entry.h"
+
+#include "base/path.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "catalogue/content_type.h"
+#include "platform/system.h"
+
+namespace catalogue {
+
+base::Result<fileEntry> loadFileEntry(std::string_view path) {
+  auto absolute = platform::absolutePath(path);
+  if (!absolute)
+    return base::Error::wrap(base::cat("resolving ", base::quote(path), ": "), absolute.error());
+  auto status = platform::statPath(*absolute);
+  if (!status) {
+    return base::Error::wrap(base::cat("cannot read ", base::quote(*absolute), ": "),
+                             status.error());
+  }
+  if (status->isDirectory) {
+    return base::Error(base::quote(*absolute) +
+                       " is a directory, PLIX only serves individual files");
+  }
+  fileEntry entry;
+  entry.name = base::lastElement(*absolute);
+  entry.size = status->size;
+  entry.contentType = detectContentType(*absolute);
+  entry.path = std::move(*absolute);
+  return entry;
+}
+
+}  // namespace catalogue

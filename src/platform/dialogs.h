@@ -1,0 +1,22 @@
+// Native message boxes and the open-file picker. Abstract so tests can record them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace platform {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // Both block the calling thread until dismissed.
+  virtual void info(std::string_view title, std::string_view text) = 0;
+  virtual void error(std::string_view title, std::string_view text) = 0;
+  // The chosen file's full path; an error when cancelled or when the dialog fails.
+  virtual base::Result<std::string> pickFile(std::string_view title, std::string_view filterName,
+                                             std::string_view patterns) = 0;
+};
+
+}  // namespace platform

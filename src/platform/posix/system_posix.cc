@@ -1,0 +1,161 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+#include "base/path.h"
+#include "platform/system.h"
+
+namespace platform {
+namespace {
+
+base::Error errnoError(int err) {
+  return base::Error::fromSystem({err, std::generic_category()});
+}
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// /etc/mime.types: "type ext ext ..." per line, '#' starts a comment. The first type named for
+// an extension wins.
+std::unordered_map<std::string, std::string> loadMimeTypes() {
+  std::unordered_map<std::string, std::string> types;
+  std::ifstream in("/etc/mime.types");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (const auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string type, ext;
+    if (!(words >> type)) continue;
+    while (words >> ext) types.emplace("." + ext, type);
+  }
+  return types;
+}
+
+class PosixAppendFile final : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  ~PosixAppendFile() override { ::close(fd_); }
+  bool write(std::string_view data) override {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+const bool kReuseListenAddress = true;
+
+base::Result<std::string> appDataDir() {
+  if (std::string xdg = envValue("XDG_DATA_HOME"); !xdg.empty()) return xdg;
+  if (std::string home = envValue("HOME"); !home.empty()) return home + "/.local/share";
+  return base::Error("neither $XDG_DATA_HOME nor $HOME are defined");
+}
+
+base::Result<std::string> executablePath() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n < 0) return errnoError(errno);
+  if (static_cast<std::size_t>(n) == sizeof buf) return errnoError(ENAMETOOLONG);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::vector<std::string> commandLineArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+base::Result<std::string> absolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return base::cleanSlashPath(path);
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return errnoError(errno);
+  std::string joined(buf);
+  if (!path.empty()) joined.append("/").append(path);
+  return base::cleanSlashPath(joined);
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  return out.append(name);
+}
+
+base::Result<FileStatus> statPath(std::string_view path) {
+  struct stat st;
+  if (::stat(std::string(path).c_str(), &st) != 0) return errnoError(errno);
+  return FileStatus{S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size)};
+}
+
+base::Status createDirectories(std::string_view path) {
+  std::string p(path);
+  for (std::size_t i = 1; i <= p.size(); ++i) {
+    if (i != p.size() && p[i] != '/') continue;
+    const std::string prefix = p.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return errnoError(errno);
+  }
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return errnoError(errno);
+  if (!S_ISDIR(st.st_mode)) return errnoError(ENOTDIR);
+  return std::nullopt;
+}
+
+std::string systemContentType(std::string_view extension) {
+  static const auto* types = new std::unordered_map<std::string, std::string>(loadMimeTypes());
+  const auto it = types->find(std::string(extension));
+  return it == types->end() ? std::string() : it->second;
+}
+
+void onTerminationRequest(std::function<void()> action) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread started later
+  std::thread([set, action = std::move(action)] {
+    int sig;
+    if (sigwait(&set, &sig) == 0) action();
+  }).detach();
+}
+
+void exitProcess(int status) {
+  std::_Exit(status);
+}
+
+bool writeStdout(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path) {
+  const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoError(errno);
+  return std::unique_ptr<AppendFile>(new PosixAppendFile(fd));
+}
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#include "service/handshake.h"
+
+#include "base/logger.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "service/json_text.h"
+
+namespace service {
+
+std::string handshakeJson(const std::vector<catalogue::fileEntry>& files) {
+  std::string out =
+      R"({"status":"ok","companion":"plix-companion","version":"0.4.0-experimental","files":)";
+  if (files.empty()) {
+    out += "null}\n";
+    return out;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    if (i > 0) out += ',';
+    out += base::cat(R"({"index":)", i, R"(,"fileName":)");
+    appendJsonString(out, f.name);
+    out += base::cat(R"(,"fileSize":)", f.size, R"(,"contentType":)");
+    appendJsonString(out, f.contentType);
+    out += '}';
+  }
+  out += "]}\n";
+  return out;
+}
+
+Handler handleHandshake(catalogue::fileStore& store, catalogue::idleWatch& idle) {
+  return [&store, &idle](Response& response, const Request& request) {
+    idle.touch();
+    const auto files = store.snapshot();
+    base::logLine(base::cat("handshake from Origin ", base::quote(request.headers.get("Origin")),
+                            " (", files.size(), " file(s) available)"));
+    response.headers.set("Content-Type", "application/json");
+    response.status = 200;
+    response.body = handshakeJson(files);
+  };
+}
+
+}  // namespace service

@@ -1,0 +1,42 @@
+#include "service/http_message.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace service {
+
+const std::string* Fields::find(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (base::equalsIgnoreCase(f.name, name)) return &f.value;
+  }
+  return nullptr;
+}
+
+std::string_view Fields::get(std::string_view name) const {
+  const std::string* v = find(name);
+  return v == nullptr ? std::string_view{} : std::string_view(*v);
+}
+
+void Fields::set(std::string_view name, std::string_view value) {
+  for (auto& f : fields_) {
+    if (base::equalsIgnoreCase(f.name, name)) {
+      f.value.assign(value);
+      std::erase_if(fields_, [&](const Field& g) {
+        return &g != &f && base::equalsIgnoreCase(g.name, name);
+      });
+      return;
+    }
+  }
+  add(name, value);
+}
+
+void Fields::add(std::string_view name, std::string_view value) {
+  fields_.push_back({std::string(name), std::string(value)});
+}
+
+void Fields::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return base::equalsIgnoreCase(f.name, name); });
+}
+
+}  // namespace service

@@ -1,0 +1,52 @@
+// The request and response as routes see them: plain values, no sockets, so every route is a
+// function that can be tested without a network.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace service {
+
+struct Field {
+  std::string name;
+  std::string value;
+};
+
+// Header fields in the order they were set; names compared without regard to case.
+class Fields {
+ public:
+  // The first value of `name`, or nullptr.
+  const std::string* find(std::string_view name) const;
+  // The first value of `name`, or "".
+  std::string_view get(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
+  // Replaces every field called `name` with one holding `value`.
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void remove(std::string_view name);
+  const std::vector<Field>& list() const { return fields_; }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+struct Request {
+  std::string method;
+  std::string target;     // as received
+  std::string path;       // percent-decoded, without the query
+  std::string query;      // after the first '?', still encoded
+  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
+  Fields headers;
+};
+
+struct Response {
+  int status = 200;
+  Fields headers;
+  std::string body;
+};
+
+using Handler = std::function<void(Response&, const Request&)>;
+
+}  // namespace service
