@@ -41,9 +41,10 @@ void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::
 
   if (auto err = srv_->listen(config_.listenAddress, config_.listenPort)) return bindFailed(*err);
   port_ = srv_->port();
+  // Logged before the serve task starts so that it always precedes the lines of the initial paths.
+  base::logLine(base::cat("listening on http://", config_.listenAddress, ':', port_.load(),
+                          " (loopback only - not reachable off this machine)"));
   serveTask_ = std::thread([this] {
-    base::logLine(base::cat("listening on http://", config_.listenAddress, ':', port_,
-                            " (loopback only - not reachable off this machine)"));
     if (auto err = srv_->serve(config_.serviceThreads)) base::logLine(err->message());
   });
 

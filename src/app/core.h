@@ -2,6 +2,7 @@
 // tie them to the tray.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -48,7 +49,7 @@ class Core {
   void openWithOS(std::string_view target) { launcher_.open(target); }
 
   // The port the service listens on (0 before it is bound); tests bind port 0.
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return port_.load(); }
   const catalogue::fileStore& store() const { return store_; }
 
  private:
@@ -64,7 +65,7 @@ class Core {
   catalogue::idleWatch idle_;
   std::unique_ptr<service::Server> srv_;  // made once, before any task that uses it
   std::thread serveTask_;
-  std::uint16_t port_ = 0;
+  std::atomic<std::uint16_t> port_{0};
 };
 
 }  // namespace app

@@ -44,7 +44,8 @@ void TrayMenu::setUp(bool noInitialPaths, const std::string& logPath) {
   logPath_ = logPath;
   tray_.setTooltip(tooltipText());
   if (noInitialPaths) {
-    std::thread([this] { dialogs_.info(kTitle, kSetUpNotice); }).detach();
+    // Nothing waits for the notice; it is joined only when the menu is torn down.
+    tasks_.emplace_back([this] { dialogs_.info(kTitle, kSetUpNotice); });
   }
   mStatus = tray_.addRow(statusText(0), "");
   tray_.disableRow(mStatus);

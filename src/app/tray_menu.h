@@ -28,7 +28,7 @@ std::string pickerPatterns();
 class TrayMenu {
  public:
   TrayMenu(platform::Tray& tray, platform::Dialogs& dialogs) : tray_(tray), dialogs_(dialogs) {}
-  ~TrayMenu();  // waits for the menu tasks, which end with the tray loop
+  ~TrayMenu();  // waits for the notice and the menu tasks, which end with the tray loop
 
   // Icon, tooltip, the set-up notice when started without paths, and the rows.
   void setUp(bool noInitialPaths, const std::string& logPath);

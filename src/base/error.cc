@@ -8,6 +8,12 @@ Error Error::fromSystem(std::error_code code) {
   return e;
 }
 
+Error Error::fromSystem(std::error_code code, std::string message) {
+  Error e(std::move(message));
+  e.code_ = code;
+  return e;
+}
+
 Error Error::wrap(std::string_view before, const Error& inner, std::string_view after) {
   std::string text;
   text.reserve(before.size() + inner.message().size() + after.size());

@@ -16,6 +16,9 @@ class Error {
 
   // An error from the operating system; its message is the system's text for `code`.
   static Error fromSystem(std::error_code code);
+  // As above, with the message text supplied by the caller: on Windows the wide system text
+  // from FormatMessageW, which the standard library's narrow message would mangle.
+  static Error fromSystem(std::error_code code, std::string message);
 
   // An error whose message is `before` + inner's message + `after`, keeping `inner` reachable.
   static Error wrap(std::string_view before, const Error& inner, std::string_view after = {});

@@ -98,16 +98,17 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Handler handler;
 
   // Declared before the io_context: sessions that it destroys still unregister here.
-  std::mutex mu;  // guards sessions and shuttingDown
+  std::mutex mu;  // guards what follows up to `stopping`
   std::condition_variable sessionsChanged;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   bool shuttingDown = false;
+  bool destroyed = false;
+  std::vector<std::thread> threads;   // the pool besides the thread that called serve()
   std::atomic<bool> stopping{false};  // mirrors shuttingDown for the sessions' fast checks
 
   asio::io_context io;
   tcp::acceptor acceptor;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::vector<std::thread> threads;
 
   void accept();
   void onAccept(boost::system::error_code ec, tcp::socket socket);
@@ -367,9 +368,16 @@ bool Server::Impl::closeIdle() {
 Server::Server(Handler handler) : impl_(std::make_shared<Impl>(std::move(handler))) {}
 
 Server::~Server() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->shuttingDown = true;  // serve() ends without an error
+    impl_->destroyed = true;     // and starts no more threads
+    threads.swap(impl_->threads);
+  }
   impl_->work.reset();
   impl_->io.stop();
-  for (auto& t : impl_->threads) t.join();
+  for (auto& t : threads) t.join();
 }
 
 base::Status Server::listen(std::string_view address, std::uint16_t port) {
@@ -406,8 +414,11 @@ base::Status Server::serve(unsigned threads) {
   const auto impl = impl_;  // keeps the state alive until this thread is done with it
   if (!impl->acceptor.is_open()) return base::Error("serve: the listener is not bound");
   asio::post(impl->io, [impl] { impl->accept(); });
-  for (unsigned i = 1; i < threads; ++i) {
-    impl->threads.emplace_back([impl] { impl->io.run(); });
+  {
+    std::lock_guard lock(impl->mu);
+    for (unsigned i = 1; i < threads && !impl->destroyed; ++i) {
+      impl->threads.emplace_back([impl] { impl->io.run(); });
+    }
   }
   impl->io.run();
   std::lock_guard lock(impl->mu);

@@ -1,4 +1,5 @@
-// Linux has no tray here: the loop only holds the main thread until it is ended.
+// A tray without an icon: the loop only holds the main thread until it is ended. Used on Linux,
+// and on Windows until the notification-area tray lands.
 #include <condition_variable>
 #include <mutex>
 #include <thread>

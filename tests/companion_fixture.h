@@ -1,0 +1,85 @@
+// A real companion core on a free loopback port, with the platform faked.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core.h"
+#include "fakes.h"
+
+namespace testing_fakes {
+
+// A folder of its own under the system's temp folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("quenlark-test-" + std::to_string(++counter) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  // Writes `content` to `name` in the folder; returns its path.
+  std::string write(const std::string& name, std::string_view content) const {
+    const auto p = path_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  std::string path(const std::string& name = "") const {
+    return name.empty() ? path_.string() : (path_ / name).string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class RunningCompanion {
+ public:
+  explicit RunningCompanion(std::vector<std::string> initialPaths = {}, app::Config config = {},
+                            std::string logPath = "")
+      : core(withTestPort(std::move(config)), tray, dialogs, launcher) {
+    trayThread_ = std::thread([this, initialPaths = std::move(initialPaths), logPath] {
+      tray.run(
+          [&] {
+            core.onTrayReady(initialPaths, logPath);
+            ready_ = true;
+          },
+          [] {});
+    });
+    // Ready once the core has set up (or given up: a bind failure ends the tray).
+    while (!ready_ && !tray.ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~RunningCompanion() {
+    tray.end();
+    if (trayThread_.joinable()) trayThread_.join();
+  }
+  // Waits until the tray loop has returned (the companion's process would exit here).
+  void waitEnded() {
+    if (trayThread_.joinable()) trayThread_.join();
+  }
+  std::uint16_t port() const { return core.port(); }
+
+  FakeTray tray;
+  FakeDialogs dialogs;
+  FakeLauncher launcher;
+  app::Core core;
+
+ private:
+  static app::Config withTestPort(app::Config c) {
+    if (c.listenPort == app::servicePort) c.listenPort = 0;
+    return c;
+  }
+  std::atomic<bool> ready_{false};
+  std::thread trayThread_;
+};
+
+}  // namespace testing_fakes

@@ -1,0 +1,171 @@
+// In-memory stand-ins for the platform's tray, dialogs and launcher: they record what the
+// program asked for, and a test can press the tray's rows.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dialogs.h"
+#include "platform/launcher.h"
+#include "platform/tray.h"
+
+namespace testing_fakes {
+
+class FakeTray : public platform::Tray {
+ public:
+  struct Row {
+    std::string title, tooltip;
+    bool separator = false, disabled = false;
+  };
+
+  void run(std::function<void()> onReady, std::function<void()> onExit) override {
+    {
+      std::lock_guard lock(mu_);
+      onExit_ = std::move(onExit);
+    }
+    std::thread ready(std::move(onReady));
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return ended_; });
+    lock.unlock();
+    ready.join();
+  }
+  void end() override {
+    std::function<void()> onExit;
+    {
+      std::lock_guard lock(mu_);
+      if (ended_) return;
+      ended_ = true;
+      ++endCount_;
+      onExit = std::move(onExit_);
+    }
+    changed_.notify_all();
+    if (onExit) onExit();
+  }
+  void setIcon(std::string_view bytes) override {
+    std::lock_guard lock(mu_);
+    icon_ = bytes;
+  }
+  void setTooltip(std::string_view text) override {
+    std::lock_guard lock(mu_);
+    tooltip_ = text;
+  }
+  RowId addRow(std::string_view title, std::string_view tooltip) override {
+    std::lock_guard lock(mu_);
+    rows_.push_back({std::string(title), std::string(tooltip)});
+    return static_cast<RowId>(rows_.size() - 1);
+  }
+  void addSeparator() override {
+    std::lock_guard lock(mu_);
+    rows_.push_back({"", "", true});
+  }
+  void disableRow(RowId row) override {
+    std::lock_guard lock(mu_);
+    rows_.at(row).disabled = true;
+  }
+  void retitleRow(RowId row, std::string_view title) override {
+    std::lock_guard lock(mu_);
+    rows_.at(row).title = title;
+  }
+  bool waitClick(RowId row) override {
+    std::unique_lock lock(mu_);
+    ++waiting_[row];
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return ended_ || clicks_[row] > 0; });
+    --waiting_[row];
+    if (ended_) return false;
+    --clicks_[row];
+    return true;
+  }
+
+  // Clicks `row` once a task waits on it (clicks that nobody waits for are dropped).
+  void click(RowId row) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return ended_ || waiting_[row] > 0; });
+    ++clicks_[row];
+    changed_.notify_all();
+  }
+  bool ended() {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
+  int endCount() {
+    std::lock_guard lock(mu_);
+    return endCount_;
+  }
+  std::vector<Row> rows() {
+    std::lock_guard lock(mu_);
+    return rows_;
+  }
+  std::string tooltip() {
+    std::lock_guard lock(mu_);
+    return tooltip_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  int endCount_ = 0;
+  std::function<void()> onExit_;
+  std::string icon_, tooltip_;
+  std::vector<Row> rows_;
+  std::map<RowId, int> waiting_, clicks_;
+};
+
+class FakeDialogs : public platform::Dialogs {
+ public:
+  struct Box {
+    std::string kind, title, text;
+  };
+  void info(std::string_view title, std::string_view text) override { record("info", title, text); }
+  void error(std::string_view title, std::string_view text) override {
+    record("error", title, text);
+  }
+  base::Result<std::string> pickFile(std::string_view, std::string_view,
+                                     std::string_view) override {
+    std::lock_guard lock(mu_);
+    if (picks_.empty()) return base::Error("cancelled");
+    std::string path = picks_.front();
+    picks_.erase(picks_.begin());
+    return path;
+  }
+  void willPick(std::string path) {
+    std::lock_guard lock(mu_);
+    picks_.push_back(std::move(path));
+  }
+  std::vector<Box> boxes() {
+    std::lock_guard lock(mu_);
+    return boxes_;
+  }
+
+ private:
+  void record(std::string kind, std::string_view title, std::string_view text) {
+    std::lock_guard lock(mu_);
+    boxes_.push_back({std::move(kind), std::string(title), std::string(text)});
+  }
+  std::mutex mu_;
+  std::vector<Box> boxes_;
+  std::vector<std::string> picks_;
+};
+
+class FakeLauncher : public platform::Launcher {
+ public:
+  void open(std::string_view target) override {
+    std::lock_guard lock(mu_);
+    targets_.emplace_back(target);
+  }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(mu_);
+    return targets_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> targets_;
+};
+
+}  // namespace testing_fakes

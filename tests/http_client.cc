@@ -1,0 +1,150 @@
+#include "http_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/text.h"
+
+namespace testing_http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct Connection::Impl {
+  asio::io_context io;
+  tcp::socket socket{io};
+  std::string pending;  // received and not yet returned
+  bool eof = false;
+  bool ok = false;
+
+  // Reads more into `pending`; false on timeout or end of stream.
+  bool readMore(std::chrono::milliseconds wait) {
+    if (eof) return false;
+    char buf[16384];
+    bool done = false;
+    std::size_t got = 0;
+    boost::system::error_code result;
+    socket.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+      done = true;
+      result = ec;
+      got = n;
+    });
+    io.restart();
+    io.run_for(wait);
+    if (!done) {
+      socket.cancel();
+      io.restart();
+      io.run();
+      if (got == 0) return false;
+    }
+    pending.append(buf, got);
+    if (result) eof = true;
+    return got > 0;
+  }
+};
+
+Connection::Connection(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  boost::system::error_code ec;
+  impl_->socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+  impl_->ok = !ec;
+}
+
+Connection::~Connection() = default;
+
+bool Connection::connected() const {
+  return impl_->ok;
+}
+
+void Connection::send(std::string_view bytes) {
+  boost::system::error_code ec;
+  asio::write(impl_->socket, asio::buffer(bytes.data(), bytes.size()), ec);
+}
+
+std::string Connection::readResponse(bool head, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
+  std::size_t headEnd;
+  while ((headEnd = impl_->pending.find("\r\n\r\n")) == std::string::npos) {
+    if (left().count() <= 0 || !impl_->readMore(left())) return "";
+  }
+  headEnd += 4;
+  const Parsed p = parse(std::string_view(impl_->pending).substr(0, headEnd));
+  std::size_t bodyLength = 0;
+  const bool noBody = head || p.status == 204 || p.status == 304 || p.status < 200;
+  if (!noBody && p.has("Content-Length")) bodyLength = std::stoull(p.header("Content-Length"));
+  while (impl_->pending.size() < headEnd + bodyLength) {
+    if (left().count() <= 0 || !impl_->readMore(left())) return "";
+  }
+  std::string response = impl_->pending.substr(0, headEnd + bodyLength);
+  impl_->pending.erase(0, headEnd + bodyLength);
+  return response;
+}
+
+std::string Connection::readToEnd(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!impl_->eof) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    impl_->readMore(left);
+  }
+  return std::exchange(impl_->pending, {});
+}
+
+bool Connection::closedByPeer(std::chrono::milliseconds wait) {
+  readToEnd(wait);
+  return impl_->eof;
+}
+
+std::string exchange(std::uint16_t port, std::string_view request) {
+  Connection c(port);
+  c.send(request);
+  return c.readToEnd();
+}
+
+std::string Parsed::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (base::equalsIgnoreCase(n, name)) return v;
+  }
+  return "";
+}
+
+bool Parsed::has(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (base::equalsIgnoreCase(n, name)) return true;
+  }
+  return false;
+}
+
+Parsed parse(std::string_view raw) {
+  Parsed p;
+  const std::size_t headEnd = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || headEnd == std::string_view::npos) return p;
+  p.status = std::stoi(std::string(raw.substr(9, 3)));
+  std::size_t line = raw.find("\r\n") + 2;
+  while (line < headEnd) {
+    const std::size_t end = raw.find("\r\n", line);
+    const std::string_view field = raw.substr(line, end - line);
+    const std::size_t colon = field.find(':');
+    p.headers.emplace_back(std::string(field.substr(0, colon)),
+                           std::string(base::trimBlanks(field.substr(colon + 1))));
+    line = end + 2;
+  }
+  p.body = std::string(raw.substr(headEnd + 4));
+  return p;
+}
+
+std::string withoutDate(std::string_view raw) {
+  std::string out(raw);
+  const std::size_t at = out.find("\r\nDate: ");
+  if (at != std::string::npos) out.erase(at, out.find("\r\n", at + 2) - at);
+  return out;
+}
+
+}  // namespace testing_http

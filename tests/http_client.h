@@ -1,0 +1,51 @@
+// A raw HTTP/1.1 client for tests: sends bytes exactly as given and returns the bytes received,
+// with a time limit on every wait so a broken server fails a test instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_http {
+
+using namespace std::chrono_literals;
+
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port);
+  ~Connection();
+  bool connected() const;
+
+  void send(std::string_view bytes);
+  // One response: head, then a Content-Length body unless `head` (HEAD request) or the status
+  // has none. Returns "" if nothing complete arrives within `wait`.
+  std::string readResponse(bool head = false, std::chrono::milliseconds wait = 5s);
+  // Everything until the server closes, or until `wait` has passed.
+  std::string readToEnd(std::chrono::milliseconds wait = 5s);
+  // True when the server closed the connection within `wait` (no further bytes).
+  bool closedByPeer(std::chrono::milliseconds wait = 5s);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Sends one request on a new connection and reads until the server closes.
+std::string exchange(std::uint16_t port, std::string_view request);
+
+struct Parsed {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string header(std::string_view name) const;  // "" when absent
+  bool has(std::string_view name) const;
+};
+Parsed parse(std::string_view raw);
+
+// The response with its Date header line removed, for byte-for-byte comparisons.
+std::string withoutDate(std::string_view raw);
+
+}  // namespace testing_http
