@@ -6,7 +6,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "catalogue/file_entry.h"
-#include "service/error_reply.h"
+#include "service/file_route.h"
 #include "service/handshake.h"
 #include "service/origin_gate.h"
 #include "service/router.h"
@@ -27,6 +27,7 @@ Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
       menu_(tray, dialogs) {
   service::Router mux;
   mux.add("/plix/handshake", service::withCORS(service::handleHandshake(store_, idle_)));
+  mux.add("/plix/file", service::withCORS(service::handleFile(store_, idle_)));
   srv_ = std::make_unique<service::Server>(std::move(mux));
 }
 

@@ -1,5 +1,7 @@
 #include "base/logger.h"
 
+#include "platform/system.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -55,8 +57,7 @@ void logLine(std::string_view message) {
   Logger& l = logger();
   std::lock_guard lock(l.mu);
   const std::time_t now = std::time(nullptr);
-  // localtime's static buffer is safe here: only the logger calls it, under its lock.
-  const std::string line = formatLogLine(*std::localtime(&now), message);
+  const std::string line = formatLogLine(platform::localTime(now), message);
   if (l.writer) {
     l.writer(line);
   } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,10 @@ void onTerminationRequest(std::function<void()> action);
 
 // Ends the process at once with `status`, running no destructors: background tasks end with it.
 [[noreturn]] void exitProcess(int status);
+
+// The local calendar time of `t`. Thread-safe, and reads the zone settings only once (the C
+// library's localtime() may read them again on every call).
+std::tm localTime(std::time_t t);
 
 // Writes all of `data` to standard output with one unbuffered call; false when that fails.
 bool writeStdout(std::string_view data);

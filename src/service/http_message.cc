@@ -39,4 +39,10 @@ void Fields::remove(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return base::equalsIgnoreCase(f.name, name); });
 }
 
+std::int64_t FileBody::length() const {
+  std::int64_t total = static_cast<std::int64_t>(tail.size());
+  for (const auto& s : slices) total += static_cast<std::int64_t>(s.head.size()) + s.length;
+  return total;
+}
+
 }  // namespace service

@@ -2,10 +2,17 @@
 // function that can be tested without a network.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform {
+class ReadableFile;
+}
 
 namespace service {
 
@@ -41,10 +48,26 @@ struct Request {
   Fields headers;
 };
 
+// A body sent from an open file: for each slice its `head` text, then `length` bytes of the file
+// from `offset`; then `tail`. The file stays open until the reply has been sent.
+struct FileBody {
+  struct Slice {
+    std::string head;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+  };
+  std::shared_ptr<platform::ReadableFile> file;
+  std::vector<Slice> slices;
+  std::string tail;
+
+  std::int64_t length() const;
+};
+
 struct Response {
   int status = 200;
   Fields headers;
-  std::string body;
+  std::string body;              // the body, unless `file` is set
+  std::optional<FileBody> file;  // Content-Length is computed from whichever is used
 };
 
 using Handler = std::function<void(Response&, const Request&)>;

@@ -20,6 +20,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "platform/system.h"
+#include "service/file_sender.h"
 #include "service/http_date.h"
 
 namespace service {
@@ -251,9 +252,15 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     res_.result(static_cast<unsigned>(response.status));
     for (const auto& f : response.headers.list()) res_.insert(f.name, f.value);
     res_.set(http::field::date, currentDate());
+    fileBody_.reset();
     if (!hasNoBody(response.status)) {
-      res_.content_length(response.body.size());
-      res_.body() = std::move(response.body);
+      if (response.file) {
+        fileBody_ = std::move(response.file);
+        res_.content_length(static_cast<std::uint64_t>(fileBody_->length()));
+      } else {
+        res_.content_length(response.body.size());
+        res_.body() = std::move(response.body);
+      }
     }
     if (!keepAlive_) {
       res_.set(http::field::connection, "close");
@@ -265,14 +272,48 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       self->onWrite(ec);
     };
     if (head_ || hasNoBody(response.status)) {
+      fileBody_.reset();
       http::async_write_header(socket_, *serializer_, std::move(done));
+    } else if (fileBody_) {
+      http::async_write_header(
+          socket_, *serializer_,
+          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->sendSlice(0);
+          });
     } else {
       http::async_write(socket_, *serializer_, std::move(done));
     }
   }
 
+  // The file body, slice by slice: each slice's head text, then its bytes straight from the file.
+  void sendSlice(std::size_t i) {
+    auto self = shared_from_this();
+    if (i == fileBody_->slices.size()) {
+      if (fileBody_->tail.empty()) return onWrite({});
+      return asio::async_write(
+          socket_, asio::buffer(fileBody_->tail),
+          [self](boost::system::error_code ec, std::size_t) { self->onWrite(ec); });
+    }
+    const auto& slice = fileBody_->slices[i];
+    auto sendBytes = [self, i](boost::system::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      const auto& slice = self->fileBody_->slices[i];
+      asyncSendFile(self->socket_, *self->fileBody_->file, slice.offset, slice.length,
+                    [self, i](boost::system::error_code ec, std::int64_t sent) {
+                      // A file that shrank leaves the reply short of its length: the only
+                      // honest end is to close the connection.
+                      if (ec || sent < self->fileBody_->slices[i].length) return self->close();
+                      self->sendSlice(i + 1);
+                    });
+    };
+    if (slice.head.empty()) return sendBytes({}, 0);
+    asio::async_write(socket_, asio::buffer(slice.head), std::move(sendBytes));
+  }
+
   void onWrite(boost::system::error_code ec) {
     serializer_.reset();
+    fileBody_.reset();  // closes the file
     if (ec || !keepAlive_ || server_.stopping) return close();
     state_ = buffer_.size() > 0 ? State::Active : State::Idle;
     waitForRequest();
@@ -304,6 +345,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::buffer_body>> parser_;
   http::response<http::string_body> res_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::optional<FileBody> fileBody_;
   std::size_t discarded_ = 0;
   bool closeAfter_ = false;
   bool keepAlive_ = true;

@@ -28,6 +28,9 @@ class XdgLauncher final : public Launcher {
     for (int fd = 0; fd <= 2; ++fd) {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
+    // The service's sockets are not close-on-exec: without this a browser started here would
+    // keep the port open after the companion has gone.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid;
     const int err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);

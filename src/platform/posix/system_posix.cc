@@ -138,6 +138,12 @@ void onTerminationRequest(std::function<void()> action) {
   }).detach();
 }
 
+std::tm localTime(std::time_t t) {
+  std::tm out{};
+  ::localtime_r(&t, &out);
+  return out;
+}
+
 void exitProcess(int status) {
   std::_Exit(status);
 }

@@ -1,0 +1,44 @@
+// A file opened for reading, with its status taken from the open handle. One implementation
+// per OS (posix/readable_file_posix.cc, win/readable_file_win.cc).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace platform {
+
+// How a failed open or status read is answered.
+enum class FileProblem { NotFound, Denied, Other };
+FileProblem fileProblem(const base::Error& error);
+
+class ReadableFile {
+ public:
+  // Opens `path` for reading, sharing it with writers (a log being written stays readable).
+  static base::Result<std::unique_ptr<ReadableFile>> open(std::string_view path);
+  ~ReadableFile();
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+
+  std::int64_t size() const { return size_; }
+  // Modification time in whole seconds since the Unix epoch.
+  std::int64_t modifiedSeconds() const { return modified_; }
+  bool isDirectory() const { return directory_; }
+
+  // Reads up to `n` bytes at `offset`; the count read (0 at the end), or -1 on failure.
+  std::int64_t readAt(std::int64_t offset, char* buffer, std::int64_t n);
+
+  // The descriptor (Linux) or HANDLE (Windows), for zero-copy sending.
+  std::intptr_t nativeHandle() const { return handle_; }
+
+ private:
+  explicit ReadableFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+  std::int64_t size_ = 0;
+  std::int64_t modified_ = 0;
+  bool directory_ = false;
+};
+
+}  // namespace platform

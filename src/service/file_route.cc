@@ -1,0 +1,147 @@
+#include "service/file_route.h"
+
+#include <charconv>
+
+#include "base/logger.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "platform/readable_file.h"
+#include "service/byte_ranges.h"
+#include "service/conditional.h"
+#include "service/error_reply.h"
+#include "service/http_date.h"
+
+namespace service {
+namespace {
+
+// Removes what a failed or refused file reply must not carry, then sends the error reply.
+void fileError(Response& response, int status, std::string_view message) {
+  for (std::string_view name : {"Cache-Control", "Content-Encoding", "Etag", "Last-Modified"}) {
+    response.headers.remove(name);
+  }
+  errorReply(response, status, message);
+}
+
+void openFailed(Response& response, platform::FileProblem problem) {
+  switch (problem) {
+    case platform::FileProblem::NotFound:
+      return fileError(response, 404, "404 page not found");
+    case platform::FileProblem::Denied:
+      return fileError(response, 403, "403 Forbidden");
+    case platform::FileProblem::Other:
+      return fileError(response, 500, "500 Internal Server Error");
+  }
+}
+
+}  // namespace
+
+base::Result<std::int64_t> parseIndex(const Request& request, std::int64_t max) {
+  std::string text = base::queryValue(request.query, "index").value_or("");
+  if (text.empty()) text = "0";
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t index = -1;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  const bool whole = r.ec == std::errc() && r.ptr == digits.data() + digits.size() &&
+                     !digits.empty() && digits.front() != '+';
+  if (!whole || index < 0 || index >= max) return base::Error("index out of range");
+  return index;
+}
+
+std::string contentDisposition(std::string_view name) {
+  std::string out = "inline; filename=\"";
+  for (const char c : name) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void serveFile(Response& response, const Request& request, const std::string& path) {
+  auto opened = platform::ReadableFile::open(path);
+  if (!opened) return openFailed(response, platform::fileProblem(opened.error()));
+  std::shared_ptr<platform::ReadableFile> file = std::move(*opened);
+  // A folder has taken the file's place: answered like a file that is gone.
+  if (file->isDirectory()) return openFailed(response, platform::FileProblem::NotFound);
+
+  const std::int64_t size = file->size();
+  std::optional<std::int64_t> modified;
+  if (file->modifiedSeconds() != 0) modified = file->modifiedSeconds();
+  if (modified) response.headers.set("Last-Modified", formatHttpDate(*modified));
+
+  switch (evaluatePreconditions(request, modified)) {
+    case Precondition::Failed:
+      response.status = 412;
+      return;
+    case Precondition::NotModified:
+      for (std::string_view name : {"Content-Type", "Content-Length", "Content-Encoding"}) {
+        response.headers.remove(name);
+      }
+      response.status = 304;
+      return;
+    case Precondition::Proceed:
+      break;
+  }
+
+  FileBody body{file, {{"", 0, size}}, ""};
+  response.status = 200;
+  const std::string* range = request.headers.find("Range");
+  if (range != nullptr && !range->empty() && ifRangeAllows(request, modified)) {
+    const RangeRequest asked = parseByteRanges(*range, size);
+    if (asked.outcome == RangeRequest::Outcome::Invalid) {
+      return fileError(response, 416, "invalid range");
+    }
+    if (asked.outcome == RangeRequest::Outcome::NoOverlap && size > 0) {
+      response.headers.set("Content-Range", base::cat("bytes */", size));
+      return fileError(response, 416, "invalid range: failed to overlap");
+    }
+    std::int64_t asked_total = 0;
+    for (const auto& r : asked.ranges) asked_total += r.length;
+    // More bytes asked than the file holds: an attack or a confused client; send it whole.
+    if (asked.ranges.size() == 1 && asked_total <= size) {
+      const ByteRange& r = asked.ranges.front();
+      response.status = 206;
+      response.headers.set("Content-Range", contentRange(r, size));
+      body.slices = {{"", r.start, r.length}};
+    } else if (asked.ranges.size() > 1 && asked_total <= size) {
+      const std::string boundary = randomBoundary();
+      const MultipartLayout layout =
+          multipartLayout(asked.ranges, response.headers.get("Content-Type"), size, boundary);
+      response.status = 206;
+      response.headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+      body.slices.clear();
+      for (const auto& part : layout.parts) {
+        body.slices.push_back({part.head, part.range.start, part.range.length});
+      }
+      body.tail = layout.tail;
+    }
+  }
+  response.headers.set("Accept-Ranges", "bytes");
+  response.file = std::move(body);
+}
+
+Handler handleFile(catalogue::fileStore& store, catalogue::idleWatch& idle) {
+  return [&store, &idle](Response& response, const Request& request) {
+    idle.touch();
+    const auto files = store.snapshot();
+    const auto index = parseIndex(request, static_cast<std::int64_t>(files.size()));
+    if (!index) return errorReply(response, 400, index.error().message());
+    const catalogue::fileEntry& entry = files[static_cast<std::size_t>(*index)];
+    base::logLine(base::cat("serving file[", *index, "] ", base::quote(entry.name), " (",
+                            entry.size, " bytes) to Origin ",
+                            base::quote(request.headers.get("Origin"))));
+    response.headers.set("Content-Type", entry.contentType);
+    response.headers.set("Content-Disposition", contentDisposition(entry.name));
+    serveFile(response, request, entry.path);
+  };
+}
+
+}  // namespace service

@@ -1,0 +1,22 @@
+// Sends a stretch of an open file on a connection without passing it through a user-space
+// buffer where the OS allows: sendfile on Linux, TransmitFile on Windows. One implementation per
+// OS (file_sender_posix.cc, file_sender_win.cc); only the server includes this.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+
+#include "platform/readable_file.h"
+
+namespace service {
+
+// Called on the socket's executor with the bytes sent. Fewer bytes than asked and no error means
+// the file ended early (it shrank while being sent).
+using SendFileDone = std::function<void(boost::system::error_code, std::int64_t sent)>;
+
+// Sends `length` bytes of `file` from `offset`. The socket and the file must outlive the call.
+void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile& file,
+                   std::int64_t offset, std::int64_t length, SendFileDone done);
+
+}  // namespace service

@@ -1,0 +1,242 @@
+// The file route over a real loopback connection: whole files, ranges, multipart, conditional
+// requests and failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/text.h"
+#include "companion_fixture.h"
+#include "http_client.h"
+#include "log_capture.h"
+
+namespace {
+
+using testing_fakes::LogCapture;
+using testing_fakes::RunningCompanion;
+using testing_fakes::TempDir;
+using testing_http::exchange;
+using testing_http::parse;
+
+std::string thousandBytes() {
+  std::string s;
+  for (int i = 0; i < 1000; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+std::string request(std::string_view query, std::string_view headers = "",
+                    std::string_view method = "GET") {
+  return base::cat(method, " /plix/file", query, " HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                   "Origin: http://localhost:1\r\n", headers, "Connection: close\r\n\r\n");
+}
+
+class FileRouteTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const std::string data = thousandBytes();
+  LogCapture log;
+  RunningCompanion companion{{dir.write("data.txt", data), dir.write("empty.txt", ""),
+                              dir.write("gone.pdf", "x"), dir.write("then a folder.md", "y")}};
+
+  testing_http::Parsed get(std::string_view query, std::string_view headers = "",
+                           std::string_view method = "GET") {
+    return parse(exchange(companion.port(), request(query, headers, method)));
+  }
+  std::string lastModified() { return get("?index=0").header("Last-Modified"); }
+};
+
+TEST_F(FileRouteTest, WholeFile) {
+  const auto r = get("?index=0");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, data);
+  EXPECT_EQ(r.header("Content-Length"), "1000");
+  EXPECT_EQ(r.header("Content-Type"), "text/plain");
+  EXPECT_EQ(r.header("Content-Disposition"), "inline; filename=\"data.txt\"");
+  EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:1");
+  EXPECT_EQ(r.header("Last-Modified").size(), 29u);
+  EXPECT_TRUE(
+      log.contains("serving file[0] \"data.txt\" (1000 bytes) to Origin \"http://localhost:1\""));
+
+  const auto head = parse(exchange(companion.port(), request("?index=0", "", "HEAD")));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), "1000");
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(FileRouteTest, IndexParsing) {
+  const struct {
+    std::string_view query;
+    int status;
+    std::string_view body;
+  } cases[] = {
+      {"", 200, data},
+      {"?index=", 200, data},
+      {"?index=%2B0", 200, data},
+      {"?index=01", 200, ""},
+      {"?index=1&index=0", 200, ""},
+      {"?index=abc", 400, "index out of range\n"},
+      {"?index=1.0", 400, "index out of range\n"},
+      {"?index=-1", 400, "index out of range\n"},
+      {"?index=4", 400, "index out of range\n"},
+      {"?index=%201", 400, "index out of range\n"},
+      {"?index=99999999999999999999", 400, "index out of range\n"},
+  };
+  const auto linesBefore = log.lines().size();
+  for (const auto& c : cases) {
+    const auto r = get(c.query);
+    EXPECT_EQ(r.status, c.status) << c.query;
+    EXPECT_EQ(r.body, c.body) << c.query;
+  }
+  // Refused indexes log nothing.
+  EXPECT_EQ(log.lines().size(), linesBefore + 5);
+}
+
+TEST_F(FileRouteTest, Ranges) {
+  const struct {
+    std::string_view range;
+    int status;
+    std::string_view contentRange;
+    std::string body;
+  } cases[] = {
+      {"bytes=0-99", 206, "bytes 0-99/1000", data.substr(0, 100)},
+      {"bytes=-100", 206, "bytes 900-999/1000", data.substr(900)},
+      {"bytes=990-5000", 206, "bytes 990-999/1000", data.substr(990)},
+      {"bytes=0-599,500-999", 200, "", data},  // asks for more than the file holds
+      {"bytes=1000-", 416, "bytes */1000", "invalid range: failed to overlap\n"},
+      {"items=0-9", 416, "", "invalid range\n"},
+      {"bytes=9-1", 416, "", "invalid range\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = get("?index=0", base::cat("Range: ", c.range, "\r\n"));
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.range;
+    EXPECT_EQ(r.body, c.body) << c.range;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(c.body.size())) << c.range;
+    EXPECT_EQ(r.header("Content-Disposition"), "inline; filename=\"data.txt\"") << c.range;
+    if (c.status == 416) {
+      EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+      EXPECT_FALSE(r.has("Last-Modified"));
+      EXPECT_FALSE(r.has("Accept-Ranges"));
+    } else {
+      EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+    }
+  }
+  // An empty file ignores a range that cannot overlap it.
+  const auto empty = get("?index=1", "Range: bytes=0-\r\n");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.header("Content-Length"), "0");
+}
+
+TEST_F(FileRouteTest, SeveralRangesAsMultipart) {
+  const auto r = get("?index=0", "Range: bytes=20-29, 0-9\r\n");
+  ASSERT_EQ(r.status, 206);
+  const std::string type = r.header("Content-Type");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_EQ(type.substr(0, prefix.size()), prefix);
+  const std::string boundary = type.substr(prefix.size());
+  EXPECT_EQ(boundary.size(), 60u);
+  EXPECT_EQ(r.body,
+            base::cat("--", boundary,
+                      "\r\nContent-Range: bytes 20-29/1000\r\nContent-Type: text/plain\r\n\r\n",
+                      data.substr(20, 10), "\r\n--", boundary,
+                      "\r\nContent-Range: bytes 0-9/1000\r\nContent-Type: text/plain\r\n\r\n",
+                      data.substr(0, 10), "\r\n--", boundary, "--\r\n"));
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+}
+
+TEST_F(FileRouteTest, ConditionalRequests) {
+  const std::string modified = lastModified();
+  const struct {
+    std::string name, headers, method;
+    int status;
+  } cases[] = {
+      {"same date", "If-Modified-Since: " + modified + "\r\n", "GET", 304},
+      {"etag beats date", "If-Modified-Since: " + modified + "\r\nIf-None-Match: \"x\"\r\n", "GET",
+       200},
+      {"older date", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", "GET", 200},
+      {"bad date", "If-Modified-Since: yesterday\r\n", "GET", 200},
+      {"date on POST", "If-Modified-Since: " + modified + "\r\n", "POST", 200},
+      {"none-match star", "If-None-Match: *\r\n", "GET", 304},
+      {"none-match star HEAD", "If-None-Match: *\r\n", "HEAD", 304},
+      {"none-match star POST", "If-None-Match: *\r\n", "POST", 412},
+      {"match tag", "If-Match: \"abc\"\r\n", "GET", 412},
+      {"match star", "If-Match: *\r\n", "GET", 200},
+      {"match list with star", "If-Match: \"a\", W/\"b\", *\r\n", "GET", 200},
+      {"match star after junk", "If-Match: junk, *\r\n", "GET", 412},
+      {"unmodified since old", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", "GET",
+       412},
+      {"unmodified since now", "If-Unmodified-Since: " + modified + "\r\n", "POST", 200},
+      {"if-match wins", "If-Match: *\r\nIf-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+       "GET", 200},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = exchange(companion.port(), request("?index=0", c.headers, c.method));
+    const auto r = parse(raw);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 304) {
+      EXPECT_EQ(r.body, "") << c.name;
+      EXPECT_FALSE(r.has("Content-Type")) << c.name;
+      EXPECT_FALSE(r.has("Content-Length")) << c.name;
+      EXPECT_EQ(r.header("Last-Modified"), modified) << c.name;
+      EXPECT_TRUE(r.has("Content-Disposition")) << c.name;
+    }
+    if (c.status == 412) {
+      EXPECT_EQ(r.body, "") << c.name;
+      EXPECT_EQ(r.header("Content-Type"), "text/plain") << c.name;
+    }
+  }
+}
+
+TEST_F(FileRouteTest, IfRange) {
+  const std::string modified = lastModified();
+  EXPECT_EQ(get("?index=0", "Range: bytes=0-9\r\nIf-Range: \"tag\"\r\n").status, 200);
+  EXPECT_EQ(get("?index=0", "Range: bytes=0-9\r\nIf-Range: " + modified + "\r\n").status, 206);
+  EXPECT_EQ(
+      get("?index=0", "Range: bytes=0-9\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT\r\n").status,
+      200);
+  EXPECT_EQ(get("?index=0", "Range: bytes=0-9\r\nIf-Range: \"tag\"\r\n", "POST").status, 206);
+}
+
+TEST_F(FileRouteTest, FilesThatChangedSinceTheyWereCatalogued) {
+  std::ofstream(dir.path("data.txt"), std::ios::app) << "more";
+  const auto grown = get("?index=0");
+  EXPECT_EQ(grown.header("Content-Length"), "1004");
+  EXPECT_TRUE(
+      log.contains("serving file[0] \"data.txt\" (1000 bytes) to Origin \"http://localhost:1\""));
+
+  std::filesystem::remove(dir.path("gone.pdf"));
+  std::filesystem::remove(dir.path("then a folder.md"));
+  std::filesystem::create_directory(dir.path("then a folder.md"));
+  for (std::string_view index : {"?index=2", "?index=3"}) {
+    const std::string raw = exchange(companion.port(), request(index, "Range: bytes=0-0\r\n"));
+    const auto r = parse(raw);
+    EXPECT_EQ(r.status, 404) << index;
+    EXPECT_EQ(r.body, "404 page not found\n");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_TRUE(r.has("Content-Disposition"));
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:1");
+    EXPECT_FALSE(r.has("Last-Modified"));
+  }
+  EXPECT_TRUE(
+      log.contains("serving file[2] \"gone.pdf\" (1 bytes) to Origin \"http://localhost:1\""));
+}
+
+TEST(FileRouteLarge, AFileThatShrinksWhileSentEndsTheConnection) {
+  TempDir dir;
+  const std::string big = dir.write("big.bin", std::string(32 << 20, 'b'));
+  RunningCompanion companion({big});
+  testing_http::Connection c(companion.port());
+  c.send(request("?index=0", "", "GET"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the socket buffers fill up
+  std::filesystem::resize_file(big, 1 << 20);
+  const std::string raw = c.readToEnd(std::chrono::seconds(10));
+  const auto r = parse(raw);
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(32 << 20));
+  EXPECT_LT(r.body.size(), static_cast<std::size_t>(32 << 20));
+  EXPECT_TRUE(c.closedByPeer(std::chrono::seconds(1)));
+}
+
+}  // namespace
