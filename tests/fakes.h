@@ -29,7 +29,7 @@ class FakeTray : public platform::Tray {
     }
     std::thread ready(std::move(onReady));
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return ended_; });
+    changed_.wait(lock, [this] { return finished_; });
     lock.unlock();
     ready.join();
   }
@@ -44,6 +44,10 @@ class FakeTray : public platform::Tray {
     }
     changed_.notify_all();
     if (onExit) onExit();
+    // run() returns only now, so the tray outlives this call.
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    changed_.notify_all();
   }
   void setIcon(std::string_view bytes) override {
     std::lock_guard lock(mu_);
@@ -109,6 +113,7 @@ class FakeTray : public platform::Tray {
   std::mutex mu_;
   std::condition_variable changed_;
   bool ended_ = false;
+  bool finished_ = false;
   int endCount_ = 0;
   std::function<void()> onExit_;
   std::string icon_, tooltip_;

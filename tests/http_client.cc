@@ -102,6 +102,64 @@ bool Connection::closedByPeer(std::chrono::milliseconds wait) {
   return impl_->eof;
 }
 
+std::string Connection::receive(std::chrono::milliseconds wait) {
+  if (impl_->pending.empty()) impl_->readMore(wait);
+  return std::exchange(impl_->pending, {});
+}
+
+void Connection::close() {
+  boost::system::error_code ignored;
+  impl_->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  impl_->socket.close(ignored);
+}
+
+std::string EventReader::head(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::size_t end;
+  while ((end = raw_.find("\r\n\r\n")) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return "";
+    raw_ += c_.receive(std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()));
+  }
+  std::string h = raw_.substr(0, end + 4);
+  raw_.erase(0, end + 4);
+  headDone_ = true;
+  return h;
+}
+
+void EventReader::decode() {
+  if (!chunked_) {
+    body_ += raw_;
+    raw_.clear();
+    return;
+  }
+  for (;;) {
+    const std::size_t lineEnd = raw_.find("\r\n");
+    if (lineEnd == std::string::npos) return;
+    const std::size_t size = std::stoul(raw_.substr(0, lineEnd), nullptr, 16);
+    if (raw_.size() < lineEnd + 2 + size + 2) return;
+    body_ += raw_.substr(lineEnd + 2, size);
+    raw_.erase(0, lineEnd + 2 + size + 2);
+  }
+}
+
+std::string EventReader::next(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  if (!headDone_ && head(wait).empty()) return "";
+  for (;;) {
+    decode();
+    const std::size_t end = body_.find("\n\n");
+    if (end != std::string::npos) {
+      std::string event = body_.substr(0, end + 2);
+      body_.erase(0, end + 2);
+      return event;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return "";
+    raw_ += c_.receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+  }
+}
+
 std::string exchange(std::uint16_t port, std::string_view request) {
   Connection c(port);
   c.send(request);

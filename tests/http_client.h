@@ -27,10 +27,29 @@ class Connection {
   std::string readToEnd(std::chrono::milliseconds wait = 5s);
   // True when the server closed the connection within `wait` (no further bytes).
   bool closedByPeer(std::chrono::milliseconds wait = 5s);
+  // Whatever is received within `wait` (waiting for the first bytes only); "" if nothing came.
+  std::string receive(std::chrono::milliseconds wait = 5s);
+  void close();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Reads an event stream: the response head, then the body with chunked coding removed (or as is
+// for HTTP/1.0), split into events at blank lines.
+class EventReader {
+ public:
+  explicit EventReader(Connection& c, bool chunked = true) : c_(c), chunked_(chunked) {}
+  std::string head(std::chrono::milliseconds wait = 5s);  // "" on timeout
+  std::string next(std::chrono::milliseconds wait = 5s);  // one whole event, "" on timeout
+
+ private:
+  void decode();
+  Connection& c_;
+  bool chunked_;
+  std::string raw_, body_;
+  bool headDone_ = false;
 };
 
 // Sends one request on a new connection and reads until the server closes.

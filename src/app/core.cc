@@ -6,10 +6,12 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "catalogue/file_entry.h"
+#include "service/control_routes.h"
 #include "service/file_route.h"
 #include "service/handshake.h"
 #include "service/origin_gate.h"
 #include "service/router.h"
+#include "service/tail_route.h"
 
 namespace app {
 namespace {
@@ -24,17 +26,35 @@ Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
       tray_(tray),
       dialogs_(dialogs),
       launcher_(launcher),
-      menu_(tray, dialogs) {
+      menu_(tray, dialogs),
+      idle_(config_.clock) {
   service::Router mux;
   mux.add("/plix/handshake", service::withCORS(service::handleHandshake(store_, idle_)));
   mux.add("/plix/file", service::withCORS(service::handleFile(store_, idle_)));
+  mux.add("/plix/tail", service::withCORS(service::handleTail(store_, idle_, config_.tailPoll)));
+  mux.add("/plix/shutdown",
+          service::withCORS(service::handleShutdown([this] { startQuitTask(); })));
+  mux.add("/plix/open", service::handleOpen([this](std::string_view path) { return onOpen(path); },
+                                            [this] { return port_.load(); }));
   srv_ = std::make_unique<service::Server>(std::move(mux));
+  monitor_ = std::make_unique<catalogue::idleMonitor>(
+      idle_, [this] { quit(); }, config_.idleCheckInterval);
 }
 
 Core::~Core() {
   tray_.end();
+  monitor_.reset();  // first: its task may be inside quit(), which needs the service
+  {
+    std::lock_guard lock(quitTasksMu_);
+    for (auto& t : quitTasks_) t.join();
+  }
   srv_.reset();  // stops the service's threads, which ends the serve task
   if (serveTask_.joinable()) serveTask_.join();
+}
+
+void Core::startQuitTask() {
+  std::lock_guard lock(quitTasksMu_);
+  quitTasks_.emplace_back([this] { quit(); });
 }
 
 void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath) {
@@ -89,6 +109,7 @@ base::Status Core::addFile(std::string_view path) {
                                      entry->contentType, ", ", entry->size, " bytes)");
   store_.add(std::move(*entry));
   idle_.touch();
+  monitor_->startIdleWatch();
   menu_.updateStatus(store_.count());
   base::logLine(line);
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +33,9 @@ struct Config {
   std::uint16_t listenPort = servicePort;
   std::chrono::nanoseconds shutdownGrace = app::shutdownGrace;
   unsigned serviceThreads = 2;
+  catalogue::Clock clock = std::chrono::steady_clock::now;
+  std::chrono::nanoseconds idleCheckInterval = catalogue::idleCheckInterval;
+  std::chrono::nanoseconds tailPoll = std::chrono::milliseconds(500);
 };
 
 class Core {
@@ -55,6 +59,8 @@ class Core {
  private:
   void gracefulShutdown();
   void bindFailed(const base::Error& error);
+  // Runs quit on a task of its own (the shutdown route answers before the stop).
+  void startQuitTask();
 
   Config config_;
   platform::Tray& tray_;
@@ -64,7 +70,10 @@ class Core {
   catalogue::fileStore store_;
   catalogue::idleWatch idle_;
   std::unique_ptr<service::Server> srv_;  // made once, before any task that uses it
+  std::unique_ptr<catalogue::idleMonitor> monitor_;
   std::thread serveTask_;
+  std::mutex quitTasksMu_;
+  std::vector<std::thread> quitTasks_;
   std::atomic<std::uint16_t> port_{0};
 };
 

@@ -1,14 +1,20 @@
-// The activity watch: when the companion last did something for a page or added a file.
+// The activity watch, and the monitor that ends an unused companion.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace catalogue {
 
+inline constexpr std::chrono::minutes idleTimeout{10};
+inline constexpr std::chrono::seconds idleCheckInterval{30};
+
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+// When the companion last did something for a page or added a file.
 class idleWatch {
  public:
   explicit idleWatch(Clock clock = std::chrono::steady_clock::now)
@@ -30,6 +36,32 @@ class idleWatch {
   Clock clock_;
   mutable std::mutex mu_;
   std::chrono::steady_clock::time_point lastSeen_;
+};
+
+// Checks the watch every `interval` once started, and quits when idle for longer than
+// idleTimeout.
+class idleMonitor {
+ public:
+  idleMonitor(const idleWatch& watch, std::function<void()> quit,
+              std::chrono::nanoseconds interval = idleCheckInterval)
+      : watch_(watch), quit_(std::move(quit)), interval_(interval) {}
+  ~idleMonitor();  // ends the monitor's task
+
+  // The first call starts the monitor on a task of its own; later calls do nothing. Concurrent
+  // first callers return once it has started.
+  void startIdleWatch();
+
+ private:
+  void run();
+
+  const idleWatch& watch_;
+  std::function<void()> quit_;
+  std::chrono::nanoseconds interval_;
+  std::once_flag startIdleWatchOnce_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool ending_ = false;
+  std::thread task_;
 };
 
 }  // namespace catalogue

@@ -37,14 +37,13 @@ void openFailed(Response& response, platform::FileProblem problem) {
 }  // namespace
 
 base::Result<std::int64_t> parseIndex(const Request& request, std::int64_t max) {
-  std::string text = base::queryValue(request.query, "index").value_or("");
-  if (text.empty()) text = "0";
-  std::string_view digits = text;
-  if (digits.front() == '+') digits.remove_prefix(1);
+  const auto value = base::queryValue(request.query, "index");
+  std::string_view digits = value && !value->empty() ? std::string_view(*value) : "0";
+  if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes only a minus sign
   std::int64_t index = -1;
   const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-  const bool whole = r.ec == std::errc() && r.ptr == digits.data() + digits.size() &&
-                     !digits.empty() && digits.front() != '+';
+  const bool whole =
+      !digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size();
   if (!whole || index < 0 || index >= max) return base::Error("index out of range");
   return index;
 }

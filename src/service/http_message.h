@@ -2,6 +2,7 @@
 // function that can be tested without a network.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,11 +64,29 @@ struct FileBody {
   std::int64_t length() const;
 };
 
+// An open-ended body produced over time, such as a server-sent event stream. The server sends
+// it with chunked coding (until the connection closes for HTTP/1.0) and, while it waits for the
+// next tick, keeps a read pending so that it learns at once when the peer has gone.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Appends output that is ready now to `out`, a bounded amount per call; true when more is
+  // ready at once (the server writes `out`, then calls again).
+  virtual bool pull(std::string& out) = 0;
+  // When the stream next wants tick(); asked after pull() returned false and its output went out.
+  virtual std::chrono::steady_clock::time_point nextTick() = 0;
+  virtual void tick() = 0;
+  // The peer closed the connection or a write to it failed. Called once; never called when the
+  // server itself is torn down.
+  virtual void stopped() = 0;
+};
+
 struct Response {
   int status = 200;
   Fields headers;
-  std::string body;              // the body, unless `file` is set
-  std::optional<FileBody> file;  // Content-Length is computed from whichever is used
+  std::string body;                    // the body, unless `file` or `stream` is set
+  std::optional<FileBody> file;        // Content-Length is computed from whichever is used
+  std::shared_ptr<BodyStream> stream;  // no Content-Length: the body never ends by itself
 };
 
 using Handler = std::function<void(Response&, const Request&)>;

@@ -1,0 +1,42 @@
+#include "service/control_routes.h"
+
+#include "base/logger.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "service/error_reply.h"
+
+namespace service {
+
+Handler handleShutdown(std::function<void()> startShutdown) {
+  return [startShutdown = std::move(startShutdown)](Response& response, const Request& request) {
+    base::logLine("shutdown requested by Origin " + base::quote(request.headers.get("Origin")));
+    response.status = 204;
+    startShutdown();
+  };
+}
+
+bool looksLikeBrowser(const Request& request, std::uint16_t port) {
+  if (!request.headers.get("Origin").empty()) return true;
+  for (const auto& field : request.headers.list()) {
+    if (base::asciiLower(field.name).starts_with("sec-fetch-")) return true;
+  }
+  const std::string host = base::asciiLower(request.headers.get("Host"));
+  const std::string portSuffix = base::cat(':', port);
+  return host != "127.0.0.1" + portSuffix && host != "localhost" + portSuffix;
+}
+
+Handler handleOpen(OpenAction onOpen, std::function<std::uint16_t()> servicePort) {
+  return [onOpen = std::move(onOpen), servicePort = std::move(servicePort)](
+             Response& response, const Request& request) {
+    if (looksLikeBrowser(request, servicePort())) {
+      return errorReply(response, 403, "not available to browser requests");
+    }
+    const auto path = base::queryValue(request.query, "path");
+    if (!path || path->empty()) return errorReply(response, 400, "missing path");
+    if (auto err = onOpen(*path)) return errorReply(response, 400, err->message());
+    response.status = 200;
+  };
+}
+
+}  // namespace service

@@ -1,0 +1,340 @@
+#include "service/session.h"
+
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <ctime>
+
+#include "base/logger.h"
+#include "base/text.h"
+#include "service/file_sender.h"
+#include "service/http_date.h"
+
+namespace service {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+// A request body is read and thrown away; past this much the connection is closed after the
+// reply instead of reading on.
+constexpr std::size_t kDiscardLimit = 256 * 1024;
+constexpr std::size_t kReadChunk = 8 * 1024;
+constexpr auto kNewConnectionGrace = std::chrono::seconds(5);
+
+// The Date header, formatted once per second.
+std::string currentDate() {
+  thread_local std::time_t cachedAt = 0;
+  thread_local std::string cached;
+  const std::time_t now = std::time(nullptr);
+  if (now != cachedAt) {
+    cachedAt = now;
+    cached = formatHttpDate(now);
+  }
+  return cached;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits a request target into its decoded path and raw query; false when it is not a path
+// (origin form, or absolute form whose authority is dropped) or holds a bad escape.
+bool splitTarget(std::string_view target, std::string& path, std::string& query) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    const std::size_t authority = target.find("//") + 2;
+    const std::size_t slash = target.find_first_of("/?", authority);
+    target = slash == std::string_view::npos ? "/" : target.substr(slash);
+    if (target.front() == '?') return false;
+  }
+  if (target.empty() || target.front() != '/') return false;
+  const std::size_t q = target.find('?');
+  const std::string_view rawPath = target.substr(0, q);
+  query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+  path.clear();
+  for (std::size_t i = 0; i < rawPath.size(); ++i) {
+    if (rawPath[i] != '%') {
+      path += rawPath[i];
+      continue;
+    }
+    if (i + 2 >= rawPath.size() || hexDigit(rawPath[i + 1]) < 0 || hexDigit(rawPath[i + 2]) < 0) {
+      return false;
+    }
+    path += static_cast<char>(hexDigit(rawPath[i + 1]) * 16 + hexDigit(rawPath[i + 2]));
+    i += 2;
+  }
+  return true;
+}
+
+bool hasNoBody(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+}  // namespace
+
+Session::Session(ServerState& server, asio::ip::tcp::socket socket)
+    : server_(server), socket_(std::move(socket)), createdAt_(SteadyClock::now()) {}
+
+Session::~Session() {
+  std::lock_guard lock(server_.mu);
+  server_.sessions.erase(this);
+  server_.sessionsChanged.notify_all();
+}
+
+void Session::start() {
+  waitForRequest();
+}
+
+void Session::closeIfIdle() {
+  const bool idle =
+      state_ == State::Idle ||
+      (state_ == State::New && SteadyClock::now() - createdAt_ >= kNewConnectionGrace);
+  if (idle) close();
+}
+
+// Until the first byte of the next request arrives the connection counts as idle (or new).
+void Session::waitForRequest() {
+  if (buffer_.size() > 0) {
+    state_ = State::Active;
+    return readHeader();
+  }
+  socket_.async_read_some(buffer_.prepare(kReadChunk),
+                          [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+                            if (ec) return self->close();
+                            self->buffer_.commit(n);
+                            self->state_ = State::Active;
+                            self->readHeader();
+                          });
+}
+
+void Session::readHeader() {
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(boost::none);
+  http::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onHeader(ec); });
+}
+
+void Session::onHeader(ErrorCode ec) {
+  if (ec == http::error::end_of_stream || ec == asio::error::eof) return close();
+  if (ec == http::error::header_limit) return refuse("431 Request Header Fields Too Large");
+  if (ec == asio::error::operation_aborted || ec == asio::error::connection_reset) return close();
+  if (ec) return refuse("400 Bad Request");
+  discarded_ = 0;
+  closeAfter_ = false;
+  const auto& req = parser_->get();
+  if (!parser_->is_done() && boost::beast::iequals(req[http::field::expect], "100-continue")) {
+    // The body is never read, so the client is not invited to send it.
+    closeAfter_ = true;
+    return handle();
+  }
+  readBody();
+}
+
+void Session::readBody() {
+  if (parser_->is_done()) return handle();
+  auto& body = parser_->get().body();
+  body.data = scratch_;
+  body.size = sizeof scratch_;
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onBody(ec); });
+}
+
+void Session::onBody(ErrorCode ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec == asio::error::operation_aborted) return close();
+  if (ec) return refuse("400 Bad Request");
+  discarded_ += sizeof scratch_ - parser_->get().body().size;
+  if (discarded_ > kDiscardLimit && !parser_->is_done()) {
+    closeAfter_ = true;
+    return handle();
+  }
+  readBody();
+}
+
+bool Session::makeRequest(Request& request) {
+  const auto& req = parser_->get();
+  request.method.assign(req.method_string());
+  request.target.assign(req.target());
+  request.version = req.version() == 10 ? 10 : 11;
+  for (const auto& field : req) request.headers.add(field.name_string(), field.value());
+  return splitTarget(request.target, request.path, request.query);
+}
+
+void Session::handle() {
+  Request request;
+  if (!makeRequest(request)) return refuse("400 Bad Request");
+  keepAlive_ = parser_->get().keep_alive() && !closeAfter_;
+  head_ = request.method == "HEAD";
+  Response response;
+  try {
+    server_.handler(response, request);
+  } catch (const std::exception& e) {
+    base::logLine(base::cat("request handler failed: ", e.what()));
+    response = Response();
+    response.status = 500;
+    response.headers.set("Content-Type", "text/plain; charset=utf-8");
+    response.body = "500 Internal Server Error\n";
+  }
+  parser_.reset();
+  write(std::move(response), request.version);
+}
+
+void Session::write(Response response, unsigned requestVersion) {
+  if (server_.stopping) keepAlive_ = false;
+  res_ = {};
+  res_.version(11);
+  res_.result(static_cast<unsigned>(response.status));
+  for (const auto& f : response.headers.list()) res_.insert(f.name, f.value);
+  res_.set(http::field::date, currentDate());
+  fileBody_.reset();
+  stream_ = hasNoBody(response.status) ? nullptr : std::move(response.stream);
+  if (stream_) {
+    // Chunked for HTTP/1.1; an HTTP/1.0 peer reads until the connection closes.
+    chunked_ = requestVersion == 11;
+    if (chunked_) res_.set(http::field::transfer_encoding, "chunked");
+    if (!chunked_) keepAlive_ = false;
+  } else if (!hasNoBody(response.status)) {
+    if (response.file) {
+      fileBody_ = std::move(response.file);
+      res_.content_length(static_cast<std::uint64_t>(fileBody_->length()));
+    } else {
+      res_.content_length(response.body.size());
+      res_.body() = std::move(response.body);
+    }
+  }
+  if (!keepAlive_) {
+    res_.set(http::field::connection, "close");
+  } else if (requestVersion == 10) {
+    res_.set(http::field::connection, "keep-alive");
+  }
+  serializer_.emplace(res_);
+  auto self = shared_from_this();
+  if (stream_) {
+    http::async_write_header(socket_, *serializer_, [self](ErrorCode ec, std::size_t) {
+      if (ec) return self->close();
+      self->startStream();
+    });
+  } else if (head_ || hasNoBody(response.status)) {
+    fileBody_.reset();
+    http::async_write_header(socket_, *serializer_,
+                             [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
+  } else if (fileBody_) {
+    http::async_write_header(socket_, *serializer_, [self](ErrorCode ec, std::size_t) {
+      if (ec) return self->close();
+      self->sendSlice(0);
+    });
+  } else {
+    http::async_write(socket_, *serializer_,
+                      [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
+  }
+}
+
+// The file body, slice by slice: each slice's head text, then its bytes straight from the file.
+void Session::sendSlice(std::size_t i) {
+  auto self = shared_from_this();
+  if (i == fileBody_->slices.size()) {
+    if (fileBody_->tail.empty()) return onWrite({});
+    return asio::async_write(socket_, asio::buffer(fileBody_->tail),
+                             [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
+  }
+  auto sendBytes = [self, i](ErrorCode ec, std::size_t) {
+    if (ec) return self->close();
+    const auto& slice = self->fileBody_->slices[i];
+    asyncSendFile(self->socket_, *self->fileBody_->file, slice.offset, slice.length,
+                  [self, i](ErrorCode ec, std::int64_t sent) {
+                    // A file that shrank leaves the reply short of its length: the only
+                    // honest end is to close the connection.
+                    if (ec || sent < self->fileBody_->slices[i].length) return self->close();
+                    self->sendSlice(i + 1);
+                  });
+  };
+  const auto& slice = fileBody_->slices[i];
+  if (slice.head.empty()) return sendBytes({}, 0);
+  asio::async_write(socket_, asio::buffer(slice.head), std::move(sendBytes));
+}
+
+void Session::onWrite(ErrorCode ec) {
+  serializer_.reset();
+  fileBody_.reset();  // closes the file
+  if (ec || !keepAlive_ || server_.stopping) return close();
+  state_ = buffer_.size() > 0 ? State::Active : State::Idle;
+  waitForRequest();
+}
+
+void Session::startStream() {
+  tick_.emplace(socket_.get_executor());
+  watchPeer();
+  pumpStream();
+}
+
+// Writes what the stream has ready, then waits for its next tick. A HEAD request runs the
+// stream all the same; its output is dropped.
+void Session::pumpStream() {
+  if (streamEnded_) return;
+  bool more;
+  do {
+    streamOut_.clear();
+    more = stream_->pull(streamOut_);
+  } while (more && head_);
+  auto self = shared_from_this();
+  auto next = [self, more](ErrorCode ec, std::size_t) {
+    if (ec) return self->streamEnded();
+    if (more) return self->pumpStream();
+    self->tick_->expires_at(self->stream_->nextTick());
+    self->tick_->async_wait([self](ErrorCode ec) {
+      if (ec || self->streamEnded_) return;
+      self->stream_->tick();
+      self->pumpStream();
+    });
+  };
+  if (streamOut_.empty() || head_) return next({}, 0);
+  if (chunked_) {
+    char size[20];
+    const auto end = std::to_chars(size, size + sizeof size, streamOut_.size(), 16).ptr;
+    streamOut_.insert(0, std::string(size, end) + "\r\n");
+    streamOut_ += "\r\n";
+  }
+  asio::async_write(socket_, asio::buffer(streamOut_), std::move(next));
+}
+
+// A read stays pending while streaming: it completes, with an error, as soon as the peer goes.
+// Bytes the peer sends meanwhile are dropped.
+void Session::watchPeer() {
+  socket_.async_read_some(asio::buffer(scratch_),
+                          [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                            if (ec) return self->streamEnded();
+                            self->watchPeer();
+                          });
+}
+
+void Session::streamEnded() {
+  if (streamEnded_) return;
+  streamEnded_ = true;
+  tick_->cancel();
+  stream_->stopped();
+  close();
+}
+
+// Answers a request that could not be read with a fixed reply, then closes.
+void Session::refuse(std::string_view statusLine) {
+  parser_.reset();
+  auto text = std::make_shared<std::string>(base::cat(
+      "HTTP/1.1 ", statusLine,
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n", statusLine));
+  asio::async_write(socket_, asio::buffer(*text),
+                    [self = shared_from_this(), text](ErrorCode, std::size_t) { self->close(); });
+}
+
+void Session::close() {
+  ErrorCode ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
+}
+
+}  // namespace service

@@ -1,0 +1,183 @@
+// The tail stream over a real loopback connection: exact event bytes, growth, truncation,
+// invalid UTF-8, and the peer leaving.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/text.h"
+#include "companion_fixture.h"
+#include "http_client.h"
+#include "log_capture.h"
+#include "service/json_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_fakes::LogCapture;
+using testing_fakes::RunningCompanion;
+using testing_fakes::TempDir;
+using testing_http::Connection;
+using testing_http::EventReader;
+
+app::Config fastPoll(std::chrono::milliseconds poll) {
+  app::Config c;
+  c.tailPoll = poll;
+  return c;
+}
+
+std::string tailRequest(std::string_view query, std::string_view method = "GET",
+                        std::string_view version = "HTTP/1.1") {
+  return base::cat(method, " /plix/tail", query, ' ', version,
+                   "\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:8080\r\n\r\n");
+}
+
+void append(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+std::string event(std::string_view name, std::string_view json) {
+  return base::cat("event: ", name, "\ndata: ", json, "\n\n");
+}
+
+class TailTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  LogCapture log;
+  const std::string path = dir.write("app.log", "<b>&\r\n");
+  RunningCompanion companion{{path}, fastPoll(50ms)};
+};
+
+TEST_F(TailTest, SnapshotThenAppends) {
+  Connection c(companion.port());
+  c.send(tailRequest("?index=0"));
+  EventReader events(c);
+  const std::string head = testing_http::withoutDate(events.head());
+  EXPECT_EQ(head,
+            "HTTP/1.1 200 OK\r\n"
+            "Access-Control-Allow-Origin: http://localhost:8080\r\n"
+            "Access-Control-Allow-Private-Network: true\r\n"
+            "Vary: Origin\r\n"
+            "Access-Control-Allow-Methods: GET, OPTIONS\r\n"
+            "Content-Type: text/event-stream\r\n"
+            "Cache-Control: no-cache\r\n"
+            "Connection: keep-alive\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(events.next(), event("snapshot", R"("\u003cb\u003e\u0026\r\n")"));
+  EXPECT_TRUE(
+      log.contains("tail started for file[0] \"app.log\" by Origin \"http://localhost:8080\""));
+
+  // Two writes within one period arrive as one event.
+  append(path, "ab");
+  append(path, "c\r\n");
+  std::string next = events.next();
+  if (next == event("append", R"("ab")")) next = events.next();  // a poll fell between the writes
+  EXPECT_TRUE(next == event("append", R"("abc\r\n")") || next == event("append", R"("c\r\n")"))
+      << next;
+
+  // Cut to a shorter, non-empty length: everything again, as one append.
+  std::filesystem::resize_file(path, 3);
+  EXPECT_EQ(events.next(), event("append", R"("\u003cb\u003e")"));
+  // Cut to nothing: nothing is sent, later writes come from the start.
+  std::filesystem::resize_file(path, 0);
+  std::this_thread::sleep_for(150ms);
+  append(path, "x");
+  EXPECT_EQ(events.next(), event("append", R"("x")"));
+}
+
+TEST_F(TailTest, InvalidUtf8SplitAcrossReads) {
+  Connection c(companion.port());
+  c.send(tailRequest("?index=0"));
+  EventReader events(c);
+  ASSERT_FALSE(events.next().empty());
+  append(path, "\xE2\x82");
+  EXPECT_EQ(events.next(), event("append", R"("\ufffd\ufffd")"));
+  append(path, "\xAC\x7F\xEF\xBF\xBD");
+  EXPECT_EQ(events.next(), event("append", "\"\\ufffd\x7F\xEF\xBF\xBD\""));
+}
+
+TEST_F(TailTest, ADeletedFileIsSkippedUntilItComesBack) {
+  Connection c(companion.port());
+  c.send(tailRequest("?index=0"));
+  EventReader events(c);
+  ASSERT_FALSE(events.next().empty());
+  std::filesystem::remove(path);
+  EXPECT_EQ(events.next(200ms), "");
+  dir.write("app.log", "0123456789");  // longer than what was delivered (6 bytes)
+  EXPECT_EQ(events.next(), event("append", R"("6789")"));
+}
+
+TEST_F(TailTest, PeerLeavingIsLoggedAtOnce) {
+  RunningCompanion slow({path}, fastPoll(10s));
+  Connection c(slow.port());
+  c.send(tailRequest("?index=0"));
+  EventReader events(c);
+  ASSERT_FALSE(events.next().empty());
+  c.close();
+  for (int i = 0; i < 200 && !log.contains("tail stopped for file[0] \"app.log\""); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(log.contains("tail stopped for file[0] \"app.log\""));
+}
+
+TEST_F(TailTest, RefusalsAndOtherPeers) {
+  const auto bad = testing_http::parse(testing_http::exchange(
+      companion.port(),
+      base::cat("GET /plix/tail?index=7 HTTP/1.1\r\nOrigin: http://localhost:1\r\n",
+                "Connection: close\r\n\r\n")));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "index out of range\n");
+
+  std::filesystem::remove(path);
+  const auto gone = testing_http::parse(testing_http::exchange(
+      companion.port(), base::cat("GET /plix/tail HTTP/1.1\r\nOrigin: http://localhost:1\r\n",
+                                  "Connection: close\r\n\r\n")));
+  EXPECT_EQ(gone.status, 500);
+  EXPECT_EQ(gone.body, "cannot read file\n");
+  EXPECT_EQ(gone.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(gone.header("Content-Type"), "text/plain; charset=utf-8");
+  int started = 0;
+  for (const auto& l : log.lines()) {
+    started += l.starts_with("tail started");
+    EXPECT_FALSE(l.starts_with("tail stopped")) << l;
+  }
+  EXPECT_EQ(started, 1);  // only the second request got that far
+
+  // HTTP/1.0: the body is not chunked and runs until the connection closes.
+  dir.write("app.log", "hi");
+  Connection old(companion.port());
+  old.send(tailRequest("", "GET", "HTTP/1.0"));
+  EventReader plain(old, false);
+  EXPECT_EQ(plain.next(), event("snapshot", R"("hi")"));
+}
+
+TEST_F(TailTest, HeadRunsTheStreamWithoutABody) {
+  Connection c(companion.port());
+  c.send(tailRequest("?index=0", "HEAD"));
+  EventReader events(c);
+  EXPECT_NE(events.head().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_EQ(c.receive(200ms), "");
+}
+
+TEST(TailLarge, ASnapshotLargerThanOneReadIsExact) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; i < 200000; ++i)
+    content += static_cast<char>(i % 7 == 0 ? '<' : 0xC3 + (i % 2) * 0);
+  // Mixed valid and invalid UTF-8 across many read boundaries.
+  for (std::size_t i = 1; i < content.size(); i += 3) content[i] = static_cast<char>(0xA9);
+  const std::string path = dir.write("big.txt", content);
+  RunningCompanion companion({path});
+  Connection c(companion.port());
+  c.send(tailRequest("?index=0"));
+  EventReader events(c);
+  std::string expected = "event: snapshot\ndata: \"";
+  service::JsonStringEncoder whole;
+  whole.feed(expected, content);
+  whole.finish(expected);
+  expected += "\"\n\n";
+  EXPECT_EQ(events.next(10s), expected);
+}
+
+}  // namespace
