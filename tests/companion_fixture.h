@@ -44,9 +44,10 @@ class TempDir {
 
 class RunningCompanion {
  public:
+  // Listens on a free port unless `freePort` is false (the program's own port).
   explicit RunningCompanion(std::vector<std::string> initialPaths = {}, app::Config config = {},
-                            std::string logPath = "")
-      : core(withTestPort(std::move(config)), tray, dialogs, launcher) {
+                            std::string logPath = "", bool freePort = true)
+      : core(withFreePort(std::move(config), freePort), tray, dialogs, launcher) {
     trayThread_ = std::thread([this, initialPaths = std::move(initialPaths), logPath] {
       tray.run(
           [&] {
@@ -74,8 +75,8 @@ class RunningCompanion {
   app::Core core;
 
  private:
-  static app::Config withTestPort(app::Config c) {
-    if (c.listenPort == app::servicePort) c.listenPort = 0;
+  static app::Config withFreePort(app::Config c, bool freePort) {
+    if (freePort) c.listenPort = 0;
     return c;
   }
   std::atomic<bool> ready_{false};

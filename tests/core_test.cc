@@ -103,7 +103,7 @@ TEST(Core, BindFailureShowsTheBoxAndEndsTheTray) {
   app::Config config;
   config.listenPort = port;
   TempDir dir;
-  RunningCompanion companion({dir.write("a.pdf", "x")}, config);
+  RunningCompanion companion({dir.write("a.pdf", "x")}, config, "", false);
   companion.waitEnded();
   EXPECT_TRUE(companion.tray.ended());
   EXPECT_EQ(companion.core.port(), 0);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/core.h"
+#include "app/handoff.h"
 #include "app/startup.h"
 #include "platform/defaults.h"
 #include "platform/system.h"
@@ -10,9 +11,13 @@
 int main(int argc, char** argv) {
   const std::string logPath = app::setupLogging(platform::appDataDir());
   const std::vector<std::string> initialPaths = platform::commandLineArgs(argc, argv);
+  auto dialogs = platform::makeDialogs();
+  if (app::alreadyRunning()) {
+    app::runAlreadyRunning(initialPaths, *dialogs);
+    platform::exitProcess(0);
+  }
 
   auto tray = platform::makeTray();
-  auto dialogs = platform::makeDialogs();
   auto launcher = platform::makeLauncher();
   // Lives until the process exits: tasks still running then end with it, unannounced.
   auto* core = new app::Core(app::Config{}, *tray, *dialogs, *launcher);

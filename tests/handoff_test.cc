@@ -1,0 +1,116 @@
+// The single-instance probe and the hand-off of paths to a running companion.
+#include "app/handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
+
+#include "base/text.h"
+#include "child_process.h"
+#include "companion_fixture.h"
+#include "log_capture.h"
+#include "platform/system.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_fakes::LogCapture;
+using testing_fakes::RunningCompanion;
+using testing_fakes::TempDir;
+
+app::PeerAddress at(std::uint16_t port) {
+  return {"127.0.0.1", port};
+}
+
+TEST(Probe, AnyHttpAnswerCountsNothingElseDoes) {
+  RunningCompanion companion;
+  EXPECT_TRUE(app::alreadyRunning(at(companion.port())));
+
+  boost::asio::io_context io;
+  // Listening, but never accepting: the connection is made and nothing ever answers.
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app::alreadyRunning(at(silent.local_endpoint().port())));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 1s);
+
+  const auto freePort = silent.local_endpoint().port();
+  silent.close();
+  EXPECT_FALSE(app::alreadyRunning(at(freePort)));  // refused
+}
+
+class HandOffTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+  TempDir dir;
+  LogCapture log;
+  RunningCompanion companion;
+  std::filesystem::path previous_;
+};
+
+TEST_F(HandOffTest, EveryPathIsTriedAndOnlyAllSuccessesCount) {
+  const std::string odd = "r\xC3\xA9sum\xC3\xA9 + 100% & more.md";
+  dir.write(odd, "x");
+  dir.write("a.pdf", "x");
+  EXPECT_FALSE(app::handOffToRunningInstance({"a.pdf", "missing.txt", odd}, at(companion.port())));
+  const auto files = companion.core.store().snapshot();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].path, platform::joinPath(dir.path(), "a.pdf"));  // never relative
+  EXPECT_EQ(files[1].name, odd);
+  EXPECT_EQ(companion.launcher.targets().size(), 2u);
+
+  EXPECT_TRUE(app::handOffToRunningInstance({"a.pdf"}, at(companion.port())));
+  EXPECT_FALSE(app::handOffToRunningInstance({""}, at(companion.port())));  // the folder itself
+  EXPECT_EQ(companion.core.store().count(), 3);
+}
+
+TEST_F(HandOffTest, TheAlreadyRunningBranch) {
+  testing_fakes::FakeDialogs dialogs;
+  app::runAlreadyRunning({}, dialogs, at(companion.port()));
+  EXPECT_TRUE(log.contains("a companion is already running - not starting a second one"));
+  ASSERT_EQ(dialogs.boxes().size(), 1u);
+  EXPECT_EQ(dialogs.boxes()[0].text,
+            "Quenlark Companion is already running - look for its icon in your system tray.");
+
+  dir.write("b.txt", "b");
+  app::runAlreadyRunning({"b.txt"}, dialogs, at(companion.port()));
+  app::runAlreadyRunning({"nope.txt"}, dialogs, at(companion.port()));
+  EXPECT_TRUE(log.contains(
+      "a companion is already running - handed the requested file(s) off to it instead of "
+      "starting a second one"));
+  EXPECT_TRUE(log.contains(
+      "a companion is already running, but could not hand the requested file(s) off to it"));
+  EXPECT_EQ(dialogs.boxes().size(), 1u);  // no box when paths were given
+}
+
+// The real program started a second time, against a companion on the program's own port.
+TEST(SecondStart, HandsItsPathsToTheRunningCompanion) {
+  TempDir dir;
+  LogCapture log;
+  RunningCompanion companion({}, {}, "", false);
+  if (companion.port() == 0) GTEST_SKIP() << "the service port is taken on this machine";
+  const std::string spaced = dir.write("two words & more.txt", "x");
+  const std::string data = dir.path("data");
+  const int status = testing_spawn::run(
+      COMPANION_BINARY, {spaced, ""}, {{"XDG_DATA_HOME", data}, {"AppData", data}, {"HOME", data}});
+  EXPECT_EQ(status, 0);
+  const auto files = companion.core.store().snapshot();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, spaced);
+  std::ifstream childLog(platform::joinPath(platform::joinPath(data, "Quenlark"), "companion.log"));
+  std::string line;
+  std::getline(childLog, line);
+  EXPECT_TRUE(line.ends_with(
+      "a companion is already running, but could not hand the requested file(s) off to it"))
+      << line;
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include <windows.h>
+
+#include "base/utf8.h"
+#include "child_process.h"
+
+namespace testing_spawn {
+namespace {
+
+std::wstring wide(const std::string& s) {
+  const std::u16string u = base::utf8ToUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+std::wstring quoteArg(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == arg.size()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    out += arg[i];
+  }
+  return out + L"\"";
+}
+
+}  // namespace
+
+int run(const std::string& program, const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& env) {
+  std::wstring commandLine = quoteArg(wide(program));
+  for (const auto& a : args) commandLine += L" " + quoteArg(wide(a));
+  for (const auto& [k, v] : env) ::SetEnvironmentVariableW(wide(k).c_str(), wide(v).c_str());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = ::CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr,
+                                        FALSE, 0, nullptr, nullptr, &si, &pi);
+  if (!started) return -1;
+  ::WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+}  // namespace testing_spawn
