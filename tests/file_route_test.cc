@@ -239,4 +239,17 @@ TEST(FileRouteLarge, AFileThatShrinksWhileSentEndsTheConnection) {
   EXPECT_TRUE(c.closedByPeer(std::chrono::seconds(1)));
 }
 
+TEST(FileRouteLarge, APeerLeavingMidDownloadHarmsNothing) {
+  TempDir dir;
+  RunningCompanion companion({dir.write("big.bin", std::string(16 << 20, 'b'))});
+  for (int i = 0; i < 3; ++i) {
+    testing_http::Connection c(companion.port());
+    c.send(request("?index=0"));
+    EXPECT_FALSE(c.receive().empty());
+    c.close();  // with most of the body still to come
+  }
+  EXPECT_EQ(parse(exchange(companion.port(), request("?index=0", "Range: bytes=0-1\r\n"))).body,
+            "bb");
+}
+
 }  // namespace

@@ -56,6 +56,11 @@ std::string systemContentType(std::string_view extension);
 // Linux; nothing on Windows, where the tray's Quit does it). Call before starting any thread.
 void onTerminationRequest(std::function<void()> action);
 
+// A peer that resets a connection must not end the process: on Linux a write to such a socket
+// (sendfile above all, which cannot be told MSG_NOSIGNAL) raises SIGPIPE, whose default action
+// kills. Nothing to do on Windows.
+void ignoreBrokenPipes();
+
 // Ends the process at once with `status`, running no destructors: background tasks end with it.
 [[noreturn]] void exitProcess(int status);
 

@@ -53,9 +53,11 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
 
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile& file,
                    std::int64_t offset, std::int64_t length, SendFileDone done) {
-  boost::system::error_code ec;
-  socket.native_non_blocking(true, ec);
-  if (ec) return done(ec, 0);
+  if (!socket.native_non_blocking()) {  // once per connection: the flag is remembered
+    boost::system::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) return done(ec, 0);
+  }
   std::make_shared<SendFileOp>(socket, file, offset, length, std::move(done))->run();
 }
 

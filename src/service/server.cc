@@ -90,7 +90,9 @@ bool Server::Impl::closeIdle() {
   return false;
 }
 
-Server::Server(Handler handler) : impl_(std::make_shared<Impl>(std::move(handler))) {}
+Server::Server(Handler handler) : impl_(std::make_shared<Impl>(std::move(handler))) {
+  platform::ignoreBrokenPipes();  // a peer that goes away is an error to handle, not a signal
+}
 
 Server::~Server() {
   std::vector<std::thread> threads;

@@ -268,6 +268,8 @@ void Session::onWrite(ErrorCode ec) {
 }
 
 void Session::startStream() {
+  // A stream may stay open for hours: give back what reading its request took.
+  buffer_.shrink_to_fit();
   tick_.emplace(socket_.get_executor());
   watchPeer();
   pumpStream();

@@ -88,7 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closeAfter_ = false;
   bool keepAlive_ = true;
   bool head_ = false;
-  char scratch_[8 * 1024];  // request bodies read and dropped; bytes after a stream's request
+  char scratch_[2 * 1024];  // request bodies read and dropped; bytes after a stream's request
 };
 
 }  // namespace service

@@ -144,6 +144,10 @@ std::tm localTime(std::time_t t) {
   return out;
 }
 
+void ignoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 void exitProcess(int status) {
   std::_Exit(status);
 }
