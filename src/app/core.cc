@@ -48,7 +48,7 @@ Core::~Core() {
     std::lock_guard lock(quitTasksMu_);
     for (auto& t : quitTasks_) t.join();
   }
-  srv_.reset();  // stops the service's threads, which ends the serve task
+  srv_->stop();  // ends the serve task, which must be gone before the service is
   if (serveTask_.joinable()) serveTask_.join();
 }
 

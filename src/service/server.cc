@@ -95,6 +95,10 @@ Server::Server(Handler handler) : impl_(std::make_shared<Impl>(std::move(handler
 }
 
 Server::~Server() {
+  stop();
+}
+
+void Server::stop() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(impl_->mu);

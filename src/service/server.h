@@ -15,7 +15,10 @@ namespace service {
 class Server {
  public:
   explicit Server(Handler handler);
-  ~Server();  // stops every thread and cuts every connection
+  ~Server();  // stop()
+
+  // Stops every thread and cuts every connection at once; serve() returns.
+  void stop();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 

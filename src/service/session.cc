@@ -288,6 +288,8 @@ void Session::pumpStream() {
   auto next = [self, more](ErrorCode ec, std::size_t) {
     if (ec) return self->streamEnded();
     if (more) return self->pumpStream();
+    // Waiting may take long: an event's large output buffer is not kept meanwhile.
+    if (self->streamOut_.capacity() > kReadChunk) std::string().swap(self->streamOut_);
     self->tick_->expires_at(self->stream_->nextTick());
     self->tick_->async_wait([self](ErrorCode ec) {
       if (ec || self->streamEnded_) return;

@@ -17,6 +17,7 @@ namespace {
 // Files are read and encoded this much at a time, so a stream holds at most a few hundred KiB
 // whatever the file's size; the bytes sent are those of encoding the whole at once.
 constexpr std::int64_t kReadChunk = 64 * 1024;
+constexpr std::chrono::milliseconds kTickGrid{20};
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -49,7 +50,8 @@ class TailStream final : public BodyStream {
     if (left_ > 0) return true;
     encoder_.finish(out);
     out += "\"\n\n";
-    file_.reset();  // never held open between polls
+    file_.reset();                 // never held open between polls
+    std::string().swap(pending_);  // nor a read buffer
     return false;
   }
 
@@ -57,7 +59,11 @@ class TailStream final : public BodyStream {
     // A tick that fell due while a poll was running comes at once, but only one.
     const auto now = SteadyClock::now();
     due_ = due_ == SteadyClock::time_point() ? now + poll_ : std::max(due_ + poll_, now);
-    return due_;
+    // Ticks are put on a shared grid, a little late rather than early, so that many open
+    // streams wake the service together instead of each at its own moment.
+    const auto sinceEpoch = due_.time_since_epoch();
+    const auto late = sinceEpoch % kTickGrid;
+    return late.count() == 0 ? due_ : due_ + (kTickGrid - late);
   }
 
   void tick() override {
