@@ -30,12 +30,22 @@ class TempDir {
   }
   // Writes `content` to `name` in the folder; returns its path.
   std::string write(const std::string& name, std::string_view content) const {
-    const auto p = path_ / name;
+    const auto p = path_ / utf8Path(name);
     std::ofstream(p, std::ios::binary) << content;
-    return p.string();
+    return utf8(p);
   }
   std::string path(const std::string& name = "") const {
-    return name.empty() ? path_.string() : (path_ / name).string();
+    return utf8(name.empty() ? path_ : path_ / utf8Path(name));
+  }
+
+  // Paths are UTF-8 in the program; std::filesystem would take a narrow string in the ANSI code
+  // page on Windows.
+  static std::filesystem::path utf8Path(const std::string& s) {
+    return std::filesystem::path(std::u8string(s.begin(), s.end()));
+  }
+  static std::string utf8(const std::filesystem::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
   }
 
  private:

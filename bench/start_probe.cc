@@ -1,0 +1,249 @@
+// Loopback port probe and start-up timer for bench/run.
+//
+//   start_probe free HOST PORT
+//       exits 0 when nothing accepts connections on HOST:PORT, 1 when something does.
+//   start_probe wait HOST PORT TIMEOUT_MS PID
+//       waits until HOST:PORT accepts a connection; fails when PID exits first or time runs out.
+//   start_probe time RUNS HOST PORT PROGRAM [ARG...]
+//       RUNS times (after one untimed warm-up run): fork and exec PROGRAM with its standard
+//       output on /dev/null, poll connect() to HOST:PORT every 100 us until it succeeds, then
+//       send SIGTERM and wait for the process to exit. Each run prints
+//       "run N listen_us L stop_us S" on stderr; the last line on stdout is
+//       "listen_us MEDIAN MIN MAX stop_us MEDIAN MIN MAX".
+//
+// "Listening" means the kernel completes a TCP handshake on the port, i.e. listen() has
+// returned in the program; the clock starts just before fork(), so a run includes fork and
+// execve (tens of microseconds), dynamic loading and everything the program does before
+// listen(). The 100 us poll interval bounds the overshoot.
+//
+// Built by bench/run with the system C++ compiler; standalone, no project headers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::microseconds;
+
+constexpr Micros kPoll{100};
+constexpr Micros kRunTimeout = std::chrono::seconds(10);
+constexpr int kMaxRuns = 1000;
+
+// Set by SIGTERM/SIGINT: the run in progress is stopped (and reaped) before exiting.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+  stopRequested = 1;
+}
+
+long long microsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<Micros>(Clock::now() - start).count();
+}
+
+sockaddr_in address(const char* host, const char* port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<unsigned short>(std::atoi(port)));
+  if (inet_pton(AF_INET, host, &sa.sin_addr) != 1) {
+    std::fprintf(stderr, "start_probe: bad IPv4 address %s\n", host);
+    std::exit(2);
+  }
+  return sa;
+}
+
+// One connection attempt; on loopback a port without a listener refuses at once.
+bool accepts(const sockaddr_in& sa) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    std::perror("start_probe: socket");
+    std::exit(2);
+  }
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+// True when our child pid has exited (and is now reaped).
+bool exited(pid_t pid, int& status) {
+  const pid_t r = waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// True when pid, not our child, is gone or a zombie waiting for its own parent.
+bool gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t end = stat.rfind(')');  // the state follows the parenthesised name
+  if (end == std::string::npos || end + 2 >= stat.size()) return true;
+  return stat[end + 2] == 'Z' || stat[end + 2] == 'X';
+}
+
+enum class Wait { Accepted, Exited, TimedOut, Stopped };
+
+// pid 0 means no process to watch; ownChild says whether pid is ours to reap.
+Wait waitForPort(const sockaddr_in& sa, pid_t pid, bool ownChild, Micros timeout) {
+  const auto deadline = Clock::now() + timeout;
+  int status = 0;
+  while (!accepts(sa)) {
+    if (pid > 0 && (ownChild ? exited(pid, status) : gone(pid))) return Wait::Exited;
+    if (Clock::now() > deadline) return Wait::TimedOut;
+    if (stopRequested) return Wait::Stopped;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return Wait::Accepted;
+}
+
+pid_t launch(char** argv) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("start_probe: fork");
+    std::exit(2);
+  }
+  if (pid == 0) {
+    // If the timer itself is killed, the program under test goes with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    execvp(argv[0], argv);
+    std::fprintf(stderr, "start_probe: exec %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Sends SIGTERM and waits for the exit; returns the microseconds it took, or -1.
+long long stop(pid_t pid) {
+  const auto start = Clock::now();
+  kill(pid, SIGTERM);
+  int status = 0;
+  while (!exited(pid, status)) {
+    if (Clock::now() - start > kRunTimeout) {
+      std::fprintf(stderr, "start_probe: pid %d ignored SIGTERM for 10 s; killing it\n",
+                   static_cast<int>(pid));
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "start_probe: pid %d ended with status 0x%x after SIGTERM\n",
+                 static_cast<int>(pid), status);
+  }
+  return microsSince(start);
+}
+
+struct Spread {
+  long long median, min, max;
+};
+
+Spread spread(std::vector<long long> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  const long long median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {median, v.front(), v.back()};
+}
+
+int timeRuns(int runs, const sockaddr_in& sa, char** argv) {
+  std::vector<long long> listenUs, stopUs;
+  for (int run = 0; run <= runs; ++run) {  // run 0 warms the page cache and is not counted
+    // A child the previous run spawned may still hold an inherited listening socket.
+    const auto freeBy = Clock::now() + kRunTimeout / 2;
+    while (accepts(sa)) {
+      if (stopRequested) return 1;
+      if (Clock::now() > freeBy) {
+        std::fprintf(stderr, "start_probe: the port is still taken 5 s before run %d\n", run);
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto start = Clock::now();
+    const pid_t pid = launch(argv);
+    const Wait w = waitForPort(sa, pid, true, kRunTimeout);
+    const long long listened = microsSince(start);
+    if (w != Wait::Accepted) {
+      if (w != Wait::Stopped) {
+        std::fprintf(stderr, "start_probe: run %d: %s never accepted a connection (%s)\n", run,
+                     argv[0], w == Wait::Exited ? "it exited" : "timed out");
+      }
+      if (w != Wait::Exited) stop(pid);
+      return 1;
+    }
+    const long long stopped = stop(pid);
+    if (stopped < 0 || stopRequested) return 1;
+    std::fprintf(stderr, "run %d listen_us %lld stop_us %lld%s\n", run, listened, stopped,
+                 run == 0 ? " (warm-up, not counted)" : "");
+    if (run > 0) {
+      listenUs.push_back(listened);
+      stopUs.push_back(stopped);
+    }
+  }
+  const Spread l = spread(listenUs), s = spread(stopUs);
+  std::printf("listen_us %lld %lld %lld stop_us %lld %lld %lld\n", l.median, l.min, l.max, s.median,
+              s.min, s.max);
+  return 0;
+}
+
+int usage() {
+  std::fputs(
+      "usage: start_probe free HOST PORT\n"
+      "       start_probe wait HOST PORT TIMEOUT_MS PID\n"
+      "       start_probe time RUNS HOST PORT PROGRAM [ARG...]\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return usage();
+  const std::string mode = argv[1];
+  if (mode == "free" && argc == 4) {
+    return accepts(address(argv[2], argv[3])) ? 1 : 0;
+  }
+  if (mode == "wait" && argc == 6) {
+    const Micros timeout = std::chrono::milliseconds(std::atoll(argv[4]));
+    const Wait w = waitForPort(address(argv[2], argv[3]), std::atoi(argv[5]), false, timeout);
+    if (w == Wait::Exited) {
+      std::fprintf(stderr, "start_probe: pid %s exited before %s:%s accepted\n", argv[5], argv[2],
+                   argv[3]);
+    }
+    if (w == Wait::TimedOut) {
+      std::fprintf(stderr, "start_probe: %s:%s did not accept within %s ms\n", argv[2], argv[3],
+                   argv[4]);
+    }
+    return w == Wait::Accepted ? 0 : 1;
+  }
+  if (mode == "time" && argc >= 6) {
+    const int runs = std::atoi(argv[2]);
+    if (runs < 1 || runs > kMaxRuns) return usage();
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction onStop {};
+    onStop.sa_handler = requestStop;
+    sigaction(SIGTERM, &onStop, nullptr);
+    sigaction(SIGINT, &onStop, nullptr);
+    return timeRuns(runs, address(argv[3], argv[4]), argv + 5);
+  }
+  return usage();
+}

@@ -1,0 +1,86 @@
+// Message boxes and the open-file picker of the Windows common dialogs. None has an owner
+// window: the companion has none to offer, so each comes to the foreground on its own.
+#include <windows.h>
+
+#include <commdlg.h>
+#include <objbase.h>
+
+#include <charconv>
+
+#include "base/text.h"
+#include "platform/defaults.h"
+#include "platform/win/win32.h"
+
+namespace platform {
+namespace {
+
+using win::toUtf8;
+using win::toWide;
+
+void messageBox(std::string_view title, std::string_view text, UINT icon) {
+  ::MessageBoxW(nullptr, toWide(text).c_str(), toWide(title).c_str(),
+                MB_OK | icon | MB_SETFOREGROUND);
+}
+
+// The picker's Explorer view hosts shell extensions, which expect a single-threaded COM
+// apartment on the calling thread. A thread already in another apartment keeps it.
+class ComApartment {
+ public:
+  ComApartment() : initialized_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComApartment() {
+    if (initialized_) ::CoUninitialize();
+  }
+
+ private:
+  bool initialized_;
+};
+
+class WinDialogs final : public Dialogs {
+ public:
+  void info(std::string_view title, std::string_view text) override {
+    messageBox(title, text, MB_ICONINFORMATION);
+  }
+  void error(std::string_view title, std::string_view text) override {
+    messageBox(title, text, MB_ICONERROR);
+  }
+
+  base::Result<std::string> pickFile(std::string_view title, std::string_view filterName,
+                                     std::string_view patterns) override {
+    ComApartment apartment;
+    const std::wstring wideTitle = toWide(title);
+    // Pairs of NUL-terminated display name and pattern list, ended by an empty string.
+    std::wstring filter = toWide(filterName);
+    filter += L'\0';
+    filter += toWide(patterns);
+    filter += L'\0';
+    filter += L'\0';
+    wchar_t file[MAX_PATH] = {};
+
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrTitle = wideTitle.c_str();
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (::GetOpenFileNameW(&ofn)) return toUtf8(file);
+    // CommDlgExtendedError() is 0 when the user closed the dialog without choosing.
+    if (const DWORD code = ::CommDlgExtendedError(); code != 0) {
+      // The CDERR_/FNERR_ codes are documented in hexadecimal.
+      char hex[16];
+      const auto end = std::to_chars(hex, hex + sizeof hex, code, 16).ptr;
+      return base::Error(base::cat("the file dialog failed (CommDlgExtendedError 0x",
+                                   std::string_view(hex, end - hex), ")"));
+    }
+    return base::Error("the file dialog was cancelled");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Dialogs> makeDialogs() {
+  return std::make_unique<WinDialogs>();
+}
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+#include "platform/win/win32.h"
+
+#include <system_error>
+
+#include "base/text.h"
+#include "base/utf8.h"
+
+namespace platform::win {
+
+// wchar_t is 16 bits wide on Windows, so each unit copies across unchanged.
+std::wstring toWide(std::string_view utf8) {
+  const std::u16string u16 = base::utf8ToUtf16(utf8);
+  return std::wstring(u16.begin(), u16.end());
+}
+
+std::string toUtf8(std::wstring_view wide) {
+  return base::utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+}
+
+std::string systemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD n =
+      ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (n == 0 || text == nullptr) return base::cat("system error ", code);
+  std::wstring_view view(text, n);
+  // System texts end in ".\r\n" (some in ". \r\n"); the caller adds its own punctuation.
+  while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' ||
+                           view.back() == L'.')) {
+    view.remove_suffix(1);
+  }
+  std::string message = toUtf8(view);
+  ::LocalFree(text);
+  if (message.empty()) return base::cat("system error ", code);
+  return message;
+}
+
+base::Error systemError(DWORD code) {
+  return base::Error::fromSystem(std::error_code(static_cast<int>(code), std::system_category()),
+                                 systemMessage(code));
+}
+
+base::Result<std::wstring> widePath(std::string_view utf8) {
+  if (utf8.find('\0') != std::string_view::npos) return systemError(ERROR_INVALID_NAME);
+  return toWide(utf8);
+}
+
+}  // namespace platform::win
