@@ -20,6 +20,7 @@
 #include "platform/launcher.h"
 #include "platform/tray.h"
 #include "service/server.h"
+#include "service/tail_route.h"
 
 namespace app {
 
@@ -35,7 +36,7 @@ struct Config {
   unsigned serviceThreads = 2;
   catalogue::Clock clock = std::chrono::steady_clock::now;
   std::chrono::nanoseconds idleCheckInterval = catalogue::idleCheckInterval;
-  std::chrono::nanoseconds tailPoll = std::chrono::milliseconds(500);
+  std::chrono::nanoseconds tailPoll = service::tailPoll;
 };
 
 class Core {

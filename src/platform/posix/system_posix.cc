@@ -155,7 +155,9 @@ void exitProcess(int status) {
   std::_Exit(status);
 }
 
-bool writeStdout(std::string_view data) { return writeAll(STDOUT_FILENO, data); }
+bool writeStdout(std::string_view data) {
+  return writeAll(STDOUT_FILENO, data);
+}
 
 base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path) {
   const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
