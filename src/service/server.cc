@@ -20,7 +20,8 @@ using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
 struct Server::Impl : ServerState, std::enable_shared_from_this<Server::Impl> {
-  explicit Impl(Handler h) : ServerState(std::move(h)), acceptor(io) {}
+  // The acceptor has a strand of its own: the stop closes it while an accept may complete.
+  explicit Impl(Handler h) : ServerState(std::move(h)), acceptor(asio::make_strand(io)) {}
 
   // After ServerState: sessions that the io_context destroys still unregister there.
   asio::io_context io;
@@ -68,7 +69,7 @@ void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
 }
 
 void Server::Impl::acceptLater(std::chrono::milliseconds delay) {
-  acceptRetry.emplace(io, delay);
+  acceptRetry.emplace(acceptor.get_executor(), delay);
   acceptRetry->async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (!ec) self->accept();
   });
@@ -144,7 +145,7 @@ std::uint16_t Server::port() const {
 base::Status Server::serve(unsigned threads) {
   const auto impl = impl_;  // keeps the state alive until this thread is done with it
   if (!impl->acceptor.is_open()) return base::Error("serve: the listener is not bound");
-  asio::post(impl->io, [impl] { impl->accept(); });
+  asio::post(impl->acceptor.get_executor(), [impl] { impl->accept(); });
   {
     std::lock_guard lock(impl->mu);
     for (unsigned i = 1; i < threads && !impl->destroyed; ++i) {
@@ -163,7 +164,7 @@ void Server::shutdown(std::chrono::nanoseconds grace) {
     impl_->shuttingDown = true;
     impl_->stopping = true;
   }
-  asio::post(impl_->io, [impl = impl_] {
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
     boost::system::error_code ignored;
     impl->acceptor.close(ignored);
   });
