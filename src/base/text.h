@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <concepts>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +52,16 @@ inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   }
   return true;
+}
+
+// A signed 64-bit decimal: an optional '+' or '-' and one or more digits, nothing else.
+inline std::optional<std::int64_t> parseDecimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);  // from_chars takes only a minus
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  std::int64_t v;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 inline std::string_view trimBlanks(std::string_view s) {

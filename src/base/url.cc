@@ -37,11 +37,11 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> queryUnescape(std::string_view s) {
+std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (s[i] == '+' && plusIsSpace) {
       out += ' ';
     } else if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;

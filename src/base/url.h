@@ -10,8 +10,12 @@ namespace base {
 // A-Z a-z 0-9 - _ . ~ stay; space becomes '+'; every other byte becomes %XX (upper-case hex).
 std::string queryEscape(std::string_view s);
 
-// Decodes '+' as space and %XX as its byte; nullopt when a '%' is not followed by two hex digits.
-std::optional<std::string> queryUnescape(std::string_view s);
+// Decodes %XX as its byte, and '+' as a space when `plusIsSpace` (query strings); nullopt when
+// a '%' is not followed by two hex digits.
+std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace);
+inline std::optional<std::string> queryUnescape(std::string_view s) {
+  return percentDecode(s, true);
+}
 
 // The decoded value of the first well-formed `key` pair in `query` (the part after '?'), or
 // nullopt when there is none. Pairs are split at '&'; a pair without '=' has an empty value;

@@ -1,6 +1,5 @@
 #include "service/byte_ranges.h"
 
-#include <charconv>
 #include <optional>
 #include <random>
 
@@ -9,41 +8,26 @@
 namespace service {
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// A decimal integer with an optional sign and nothing else.
-std::optional<std::int64_t> parseInt(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  std::int64_t v;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // One "first-last", "first-" or "-suffix" item; nullopt when malformed. A start at or past the
 // end gives an empty range without its last byte being looked at.
 std::optional<ByteRange> parseItem(std::string_view item, std::int64_t size) {
   const std::size_t dash = item.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view first = trimSpace(item.substr(0, dash));
-  const std::string_view last = trimSpace(item.substr(dash + 1));
+  const std::string_view first = base::trimBlanks(item.substr(0, dash));
+  const std::string_view last = base::trimBlanks(item.substr(dash + 1));
   if (first.empty()) {
-    const auto suffix = last.empty() || last.front() == '-' ? std::nullopt : parseInt(last);
+    const auto suffix =
+        last.empty() || last.front() == '-' ? std::nullopt : base::parseDecimal(last);
     if (!suffix || *suffix < 0) return std::nullopt;
     const std::int64_t length = std::min(*suffix, size);
     return ByteRange{size - length, length};
   }
-  const auto start = parseInt(first);
+  const auto start = base::parseDecimal(first);
   if (!start || *start < 0) return std::nullopt;
   if (*start >= size) return ByteRange{*start, 0};
   std::int64_t end = size - 1;
   if (!last.empty()) {
-    const auto e = parseInt(last);
+    const auto e = base::parseDecimal(last);
     if (!e || *e < *start) return std::nullopt;
     end = std::min(*e, size - 1);
   }
@@ -61,7 +45,7 @@ RangeRequest parseByteRanges(std::string_view header, std::int64_t size) {
   for (std::size_t from = 0; from <= header.size();) {
     std::size_t comma = header.find(',', from);
     if (comma == std::string_view::npos) comma = header.size();
-    const std::string_view item = trimSpace(header.substr(from, comma - from));
+    const std::string_view item = base::trimBlanks(header.substr(from, comma - from));
     from = comma + 1;
     if (item.empty()) continue;
     const auto range = parseItem(item, size);

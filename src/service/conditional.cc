@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/text.h"
 #include "service/http_date.h"
 
 namespace service {
@@ -9,22 +10,10 @@ namespace {
 
 enum class Cond { None, True, False };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // The entity tag (W/"x" or "x") at the start of `s`, or "" when there is none; `rest` gets
 // what follows it.
 std::string_view scanEntityTag(std::string_view s, std::string_view& rest) {
-  s = trim(s);
+  s = base::trimBlanks(s);
   const std::size_t start = s.starts_with("W/") ? 2 : 0;
   if (s.size() < start + 2 || s[start] != '"') return {};
   for (std::size_t i = start + 1; i < s.size(); ++i) {
@@ -41,7 +30,7 @@ std::string_view scanEntityTag(std::string_view s, std::string_view& rest) {
 // Whether the list holds "*", read up to the first element that is not an entity tag.
 bool listHasStar(std::string_view list) {
   for (;;) {
-    list = trim(list);
+    list = base::trimBlanks(list);
     if (list.empty()) return false;
     if (list.front() == ',') {
       list.remove_prefix(1);

@@ -1,7 +1,5 @@
 #include "service/file_route.h"
 
-#include <charconv>
-
 #include "base/logger.h"
 #include "base/quote.h"
 #include "base/text.h"
@@ -38,14 +36,9 @@ void openFailed(Response& response, platform::FileProblem problem) {
 
 base::Result<std::int64_t> parseIndex(const Request& request, std::int64_t max) {
   const auto value = base::queryValue(request.query, "index");
-  std::string_view digits = value && !value->empty() ? std::string_view(*value) : "0";
-  if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes only a minus sign
-  std::int64_t index = -1;
-  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-  const bool whole =
-      !digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size();
-  if (!whole || index < 0 || index >= max) return base::Error("index out of range");
-  return index;
+  const auto index = base::parseDecimal(value && !value->empty() ? std::string_view(*value) : "0");
+  if (!index || *index < 0 || *index >= max) return base::Error("index out of range");
+  return *index;
 }
 
 std::string contentDisposition(std::string_view name) {

@@ -29,7 +29,6 @@ class Fields {
   const std::string* find(std::string_view name) const;
   // The first value of `name`, or "".
   std::string_view get(std::string_view name) const;
-  bool has(std::string_view name) const { return find(name) != nullptr; }
   // Replaces every field called `name` with one holding `value`.
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);

@@ -6,6 +6,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "service/file_sender.h"
 #include "service/http_date.h"
 
@@ -35,13 +36,6 @@ std::string currentDate() {
   return cached;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Splits a request target into its decoded path and raw query; false when it is not a path
 // (origin form, or absolute form whose authority is dropped) or holds a bad escape.
 bool splitTarget(std::string_view target, std::string& path, std::string& query) {
@@ -55,18 +49,9 @@ bool splitTarget(std::string_view target, std::string& path, std::string& query)
   const std::size_t q = target.find('?');
   const std::string_view rawPath = target.substr(0, q);
   query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
-  path.clear();
-  for (std::size_t i = 0; i < rawPath.size(); ++i) {
-    if (rawPath[i] != '%') {
-      path += rawPath[i];
-      continue;
-    }
-    if (i + 2 >= rawPath.size() || hexDigit(rawPath[i + 1]) < 0 || hexDigit(rawPath[i + 2]) < 0) {
-      return false;
-    }
-    path += static_cast<char>(hexDigit(rawPath[i + 1]) * 16 + hexDigit(rawPath[i + 2]));
-    i += 2;
-  }
+  auto decoded = base::percentDecode(rawPath, false);
+  if (!decoded) return false;
+  path = std::move(*decoded);
   return true;
 }
 
