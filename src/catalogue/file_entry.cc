@@ -21,6 +21,10 @@ base::Result<fileEntry> loadFileEntry(std::string_view path) {
     return base::Error(base::quote(*absolute) +
                        " is a directory, PLIX only serves individual files");
   }
+  if (!status->isRegular) {
+    return base::Error(base::quote(*absolute) +
+                       " is not a regular file, PLIX only serves individual files");
+  }
   fileEntry entry;
   entry.name = base::lastElement(*absolute);
   entry.size = status->size;

@@ -17,6 +17,7 @@ FileProblem fileProblem(const base::Error& error);
 class ReadableFile {
  public:
   // Opens `path` for reading, sharing it with writers (a log being written stays readable).
+  // Never waits: a FIFO or device opens at once, and is then told apart by isRegular().
   static base::Result<std::unique_ptr<ReadableFile>> open(std::string_view path);
   ~ReadableFile();
   ReadableFile(const ReadableFile&) = delete;
@@ -25,7 +26,9 @@ class ReadableFile {
   std::int64_t size() const { return size_; }
   // Modification time in whole seconds since the Unix epoch.
   std::int64_t modifiedSeconds() const { return modified_; }
-  bool isDirectory() const { return directory_; }
+  // A plain file on disk. Nothing else is served: a folder has no bytes, and reading a FIFO,
+  // device or pipe could wait for ever.
+  bool isRegular() const { return regular_; }
 
   // Reads up to `n` bytes at `offset`; the count read (0 at the end), or -1 on failure.
   std::int64_t readAt(std::int64_t offset, char* buffer, std::int64_t n);
@@ -38,7 +41,7 @@ class ReadableFile {
   std::intptr_t handle_;
   std::int64_t size_ = 0;
   std::int64_t modified_ = 0;
-  bool directory_ = false;
+  bool regular_ = false;
 };
 
 }  // namespace platform

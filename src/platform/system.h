@@ -15,9 +15,15 @@
 
 namespace platform {
 
-// Whether listeners set SO_REUSEADDR: on Linux it lets a restart bind while old connections
-// linger in TIME_WAIT; on Windows it would let another program bind the same port.
-extern const bool kReuseListenAddress;
+// Sets a listening socket's options before it is bound. Linux: SO_REUSEADDR, so a restart can
+// bind while old connections linger in TIME_WAIT. Windows: SO_EXCLUSIVEADDRUSE, so no other
+// program can bind the same port beside it (SO_REUSEADDR there would allow exactly that).
+base::Status prepareListener(std::intptr_t nativeSocket);
+
+// Who runs the TCP listener on 127.0.0.1:`port`: the user running this process, another user,
+// or Unknown when no such listener is found or its owner cannot be told.
+enum class ListenerOwner { CurrentUser, OtherUser, Unknown };
+ListenerOwner loopbackListenerOwner(std::uint16_t port);
 
 // The per-user application-data folder: %AppData% on Windows; $XDG_DATA_HOME, else
 // $HOME/.local/share on Linux.
@@ -38,6 +44,8 @@ std::string joinPath(std::string_view dir, std::string_view name);
 
 struct FileStatus {
   bool isDirectory = false;
+  // A plain file on disk: not a folder, FIFO, socket, device or (on Windows) pipe or console.
+  bool isRegular = false;
   std::int64_t size = 0;
 };
 

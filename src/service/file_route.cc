@@ -61,8 +61,8 @@ void serveFile(Response& response, const Request& request, const std::string& pa
   auto opened = platform::ReadableFile::open(path);
   if (!opened) return openFailed(response, platform::fileProblem(opened.error()));
   std::shared_ptr<platform::ReadableFile> file = std::move(*opened);
-  // A folder has taken the file's place: answered like a file that is gone.
-  if (file->isDirectory()) return openFailed(response, platform::FileProblem::NotFound);
+  // A folder, FIFO or device has taken the file's place: answered like a file that is gone.
+  if (!file->isRegular()) return openFailed(response, platform::FileProblem::NotFound);
 
   const std::int64_t size = file->size();
   std::optional<std::int64_t> modified;

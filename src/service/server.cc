@@ -120,8 +120,12 @@ base::Status Server::listen(std::string_view address, std::uint16_t port) {
   auto& acceptor = impl_->acceptor;
   const char* step = "socket";
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec && platform::kReuseListenAddress)
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) {
+    if (auto failed =
+            platform::prepareListener(static_cast<std::intptr_t>(acceptor.native_handle()))) {
+      ec.assign(failed->code().value(), boost::system::system_category());
+    }
+  }
   if (!ec) {
     step = "bind";
     acceptor.bind(endpoint, ec);

@@ -69,11 +69,11 @@ class TailStream final : public BodyStream {
   void tick() override {
     idle_.touch();
     const auto status = platform::statPath(entry_.path);
-    if (!status) return;
+    if (!status || !status->isRegular) return;
     if (status->size < lastSize_) lastSize_ = 0;
     if (status->size <= lastSize_) return;
     auto file = platform::ReadableFile::open(entry_.path);
-    if (!file) return;
+    if (!file || !(*file)->isRegular()) return;
     beginEvent("append", std::move(*file), lastSize_, status->size - lastSize_);
   }
 
@@ -125,7 +125,7 @@ Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
     // The first chunk is read here, so that a file that cannot be read is still answered 500.
     auto file = platform::ReadableFile::open(entry.path);
     std::string first;
-    if (file && !(*file)->isDirectory()) {
+    if (file && (*file)->isRegular()) {
       const std::int64_t want = std::min((*file)->size(), kReadChunk);
       first.resize(static_cast<std::size_t>(want));
       const std::int64_t n = (*file)->readAt(0, first.data(), want);

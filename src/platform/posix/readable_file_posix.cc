@@ -21,14 +21,17 @@ FileProblem fileProblem(const base::Error& error) {
 }
 
 base::Result<std::unique_ptr<ReadableFile>> ReadableFile::open(std::string_view path) {
-  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO would otherwise wait until a writer appears.
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Error::fromSystem({errno, std::generic_category()});
   std::unique_ptr<ReadableFile> file(new ReadableFile(fd));
   struct stat st;
   if (::fstat(fd, &st) != 0) return base::Error::fromSystem({errno, std::generic_category()});
   file->size_ = st.st_size;
   file->modified_ = st.st_mtim.tv_sec;
-  file->directory_ = S_ISDIR(st.st_mode);
+  file->regular_ = S_ISREG(st.st_mode);
+  if (file->regular_ && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    return base::Error::fromSystem({errno, std::generic_category()});
   return file;
 }
 

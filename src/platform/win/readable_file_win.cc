@@ -46,7 +46,9 @@ base::Result<std::unique_ptr<ReadableFile>> ReadableFile::open(std::string_view 
   if (!::GetFileInformationByHandle(h, &info)) return win::lastError();
   file->size_ = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   file->modified_ = unixSeconds(info.ftLastWriteTime);
-  file->directory_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // Pipes, consoles and devices are not files on disk (GetFileType tells them apart).
+  file->regular_ =
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && ::GetFileType(h) == FILE_TYPE_DISK;
   return file;
 }
 

@@ -1,3 +1,5 @@
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -133,7 +135,19 @@ class WinAppendFile final : public AppendFile {
 
 }  // namespace
 
-const bool kReuseListenAddress = false;
+base::Status prepareListener(std::intptr_t nativeSocket) {
+  // https://learn.microsoft.com/windows/win32/winsock/using-so-reuseaddr-and-so-exclusiveaddruse
+  const BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(nativeSocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    return win::systemError(static_cast<DWORD>(::WSAGetLastError()));
+  }
+  return std::nullopt;
+}
+
+ListenerOwner loopbackListenerOwner(std::uint16_t port) {
+  return ListenerOwner::Unknown;
+}
 
 base::Result<std::string> appDataDir() {
   auto dir = growingText(
@@ -194,8 +208,10 @@ base::Result<FileStatus> statPath(std::string_view path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file.get(), &info)) return lastError();
   const auto size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return FileStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                    static_cast<std::int64_t>(size)};
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // Pipes, consoles and devices are not files on disk.
+  const bool regular = !directory && ::GetFileType(file.get()) == FILE_TYPE_DISK;
+  return FileStatus{directory, regular, static_cast<std::int64_t>(size)};
 }
 
 base::Status createDirectories(std::string_view path) {
