@@ -70,7 +70,7 @@ class RunningCompanion {
     while (!ready_ && !tray.ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~RunningCompanion() {
-    tray.end();
+    core.stop();
     if (trayThread_.joinable()) trayThread_.join();
   }
   // Waits until the tray loop has returned (the companion's process would exit here).

@@ -148,6 +148,11 @@ TEST_F(OpenTest, BadPathsAreAnsweredWithTheReason) {
   EXPECT_EQ(folder.status, 400);
   EXPECT_EQ(folder.body,
             base::quote(dir.path()) + " is a directory, PLIX only serves individual files\n");
+  // The system would stop reading the name at the NUL, and serve another file than the one named.
+  const auto nul = parse(open("?path=" + base::queryEscape(file) + "%00.txt", host()));
+  EXPECT_EQ(nul.status, 400);
+  EXPECT_EQ(nul.body, "invalid path " + base::quote(file + std::string(1, '\0') + ".txt") +
+                          ": it holds a NUL character\n");
   const auto missing = parse(open("?path=" + base::queryEscape(dir.path("nope.md")), host()));
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.body.substr(0, 12), "cannot read ");

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/startup.h"
@@ -143,6 +144,25 @@ TEST(Core, QuitFromTheMenu) {
   companion.tray.click(6);
   companion.waitEnded();
   EXPECT_TRUE(log.contains("quit requested from tray menu"));
+}
+
+// A picker still open while the companion stops answers into a core that is going away: what it
+// picked is dropped, and nothing the core owned is touched after the stop.
+TEST(Core, APickerAnsweringDuringTheStopReachesNothing) {
+  LogCapture log;
+  TempDir dir;
+  auto companion = std::make_unique<RunningCompanion>();
+  companion->dialogs.willPick(dir.write("late.txt", "x"));
+  std::promise<void> picking;
+  auto* tray = &companion->tray;
+  companion->dialogs.beforePick([&] {
+    picking.set_value();
+    tray->waitUntilEnded();  // the user picks only once the stop has begun
+  });
+  companion->tray.click(2);  // "Add a file..."
+  picking.get_future().wait();
+  companion.reset();
+  EXPECT_EQ(log.count("now serving"), 0);
 }
 
 TEST(Logging, AppendsToTheLogFileAcrossRuns) {

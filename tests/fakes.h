@@ -96,6 +96,10 @@ class FakeTray : public platform::Tray {
     std::lock_guard lock(mu_);
     return ended_;
   }
+  void waitUntilEnded() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return ended_; });
+  }
   int endCount() {
     std::lock_guard lock(mu_);
     return endCount_;
@@ -132,11 +136,22 @@ class FakeDialogs : public platform::Dialogs {
   }
   base::Result<std::string> pickFile(std::string_view, std::string_view,
                                      std::string_view) override {
+    std::function<void()> hold;
+    {
+      std::lock_guard lock(mu_);
+      hold = beforePick_;
+    }
+    if (hold) hold();
     std::lock_guard lock(mu_);
     if (picks_.empty()) return base::Error("cancelled");
     std::string path = picks_.front();
     picks_.erase(picks_.begin());
     return path;
+  }
+  // Runs `hold` in the picker before it answers, as if the user took their time.
+  void beforePick(std::function<void()> hold) {
+    std::lock_guard lock(mu_);
+    beforePick_ = std::move(hold);
   }
   void willPick(std::string path) {
     std::lock_guard lock(mu_);
@@ -155,6 +170,7 @@ class FakeDialogs : public platform::Dialogs {
   std::mutex mu_;
   std::vector<Box> boxes_;
   std::vector<std::string> picks_;
+  std::function<void()> beforePick_;
 };
 
 class FakeLauncher : public platform::Launcher {

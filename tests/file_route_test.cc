@@ -103,6 +103,10 @@ TEST_F(FileRouteTest, Ranges) {
       {"bytes=-100", 206, "bytes 900-999/1000", data.substr(900)},
       {"bytes=990-5000", 206, "bytes 990-999/1000", data.substr(990)},
       {"bytes=0-599,500-999", 200, "", data},  // asks for more than the file holds
+      // Within the file, but the parts' heads would make the reply larger than the file.
+      {"bytes=0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0", 200, "", data},
+      {"bytes=0-49,100-149,200-249,300-349,400-449,500-549,600-649,700-749", 200, "", data},
+      {"bytes=-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1", 200, "", data},
       {"bytes=1000-", 416, "bytes */1000", "invalid range: failed to overlap\n"},
       {"items=0-9", 416, "", "invalid range\n"},
       {"bytes=9-1", 416, "", "invalid range\n"},

@@ -91,6 +91,26 @@ TEST_F(HandOffTest, TheAlreadyRunningBranch) {
   EXPECT_EQ(dialogs.boxes().size(), 1u);  // no box when paths were given
 }
 
+// The port is one per machine: a companion run by another user gets nothing from this one.
+TEST_F(HandOffTest, AnotherUsersCompanionGetsNothing) {
+  testing_fakes::FakeDialogs dialogs;
+  dir.write("b.txt", "b");
+  const auto otherUser = [](std::uint16_t) { return platform::ListenerOwner::OtherUser; };
+  for (const std::vector<std::string>& paths : {std::vector<std::string>{"b.txt"}, {}}) {
+    app::runAlreadyRunning(paths, dialogs, at(companion.port()), otherUser);
+  }
+  EXPECT_EQ(companion.core.store().count(), 0);
+  const std::string line = base::cat("the companion on port ", companion.port(),
+                                     " is another user's - handing nothing off to it");
+  EXPECT_EQ(log.count(line), 2);
+  ASSERT_EQ(dialogs.boxes().size(), 2u);
+  EXPECT_EQ(dialogs.boxes()[0].kind, "error");
+  EXPECT_EQ(dialogs.boxes()[0].text,
+            base::cat("Another user's Quenlark Companion is using port ", companion.port(),
+                      " on this computer, so Quenlark Companion cannot run for you at the same "
+                      "time."));
+}
+
 // The real program started a second time, against a companion on the program's own port.
 TEST(SecondStart, HandsItsPathsToTheRunningCompanion) {
   TempDir dir;

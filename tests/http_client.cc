@@ -113,6 +113,12 @@ void Connection::close() {
   impl_->socket.close(ignored);
 }
 
+void Connection::reset() {
+  boost::system::error_code ignored;
+  impl_->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  impl_->socket.close(ignored);
+}
+
 std::string EventReader::head(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::size_t end;

@@ -30,6 +30,8 @@ class Connection {
   // Whatever is received within `wait` (waiting for the first bytes only); "" if nothing came.
   std::string receive(std::chrono::milliseconds wait = 5s);
   void close();
+  // Closes with a reset (SO_LINGER 0) instead of an orderly end.
+  void reset();
 
  private:
   struct Impl;

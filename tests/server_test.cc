@@ -107,6 +107,85 @@ TEST_F(ServerTest, BadInputGetsAnErrorAndAClosedConnection) {
       "GET /ok?");
 }
 
+// A body whose end cannot be told, or framing that would make a connection hold without bound
+// what the peer sends: refused before any handler runs, and the connection closed, so nothing
+// after it is taken for a request.
+TEST_F(ServerTest, UnsoundFramingIsRefused) {
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string big(100 * 1024, 'a');
+  const struct {
+    std::string name, bytes, statusLine;
+  } cases[] = {
+      {"gzip", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"xchunked", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: xchunked\r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"a list of codings",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" +
+           smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"two fields",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n" +
+           smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"with a length",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+       "5\r\n\r\n0\r\n\r\n" +
+           smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"in HTTP/1.0", "POST /p HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"endless chunk extension",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5;" + big,
+       "HTTP/1.1 400 Bad Request"},
+      {"leading zeros",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           std::string(100 * 1024, '0'),
+       "HTTP/1.1 400 Bad Request"},
+      {"huge trailer",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: " + big,
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    Connection conn(server->port());
+    conn.send(c.bytes);
+    const std::string reply = conn.readToEnd();
+    EXPECT_EQ(reply.substr(0, c.statusLine.size()), c.statusLine) << c.name;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
+    EXPECT_EQ(reply.find("/smuggled"), std::string::npos) << c.name;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.name;  // one reply only
+  }
+  // Plain chunked framing with extensions and a trailer of ordinary size is still read.
+  Connection fine(server->port());
+  fine.send(
+      "POST /q HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n"
+      "X-T: 1\r\n\r\n" +
+      smuggled);
+  EXPECT_EQ(parse(fine.readResponse()).body, "POST /q?");
+  EXPECT_EQ(parse(fine.readResponse()).body, "GET /smuggled?");
+}
+
+TEST(ServerLifetime, ADestroyedServerClosesItsPort) {
+  for (const bool served : {false, true}) {
+    auto server =
+        std::make_unique<service::Server>([](service::Response&, const service::Request&) {});
+    ASSERT_FALSE(server->listen("127.0.0.1", 0));
+    const auto port = server->port();
+    std::future<base::Status> serving;
+    if (served) {
+      serving = std::async(std::launch::async, [&] { return server->serve(2); });
+      Connection c(port);
+      c.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+      ASSERT_FALSE(c.readResponse().empty());
+    }
+    server->stop();
+    if (served) serving.wait();
+    server.reset();
+    EXPECT_FALSE(Connection(port).connected()) << "served: " << served;
+  }
+}
+
 TEST_F(ServerTest, LargeBodyIsAnsweredThenTheConnectionCloses) {
   Connection c(server->port());
   c.send("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 10000000\r\n\r\n");

@@ -2,6 +2,7 @@
 // invalid UTF-8, and the peer leaving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -158,6 +159,51 @@ TEST_F(TailTest, HeadRunsTheStreamWithoutABody) {
   EventReader events(c);
   EXPECT_NE(events.head().find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_EQ(c.receive(200ms), "");
+}
+
+// A HEAD stream reads nothing: on a huge file it must not hold the one service thread, which
+// would keep the handshake behind it waiting.
+TEST(TailLarge, AHeadStreamReadsNothing) {
+  TempDir dir;
+  LogCapture log;
+  const std::string path = dir.write("huge.log", "");
+  std::filesystem::resize_file(TempDir::utf8Path(path), std::uintmax_t{64} << 30);  // sparse
+  app::Config config;
+  config.serviceThreads = 1;
+  RunningCompanion companion({path}, config);
+  Connection head(companion.port());
+  head.send(tailRequest("?index=0", "HEAD"));
+  EventReader events(head);
+  ASSERT_NE(events.head().find("200 OK"), std::string::npos);
+  const auto reply = testing_http::parse(testing_http::exchange(
+      companion.port(),
+      "GET /plix/handshake HTTP/1.1\r\nOrigin: http://localhost:1\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(reply.status, 200);
+  head.close();
+  EXPECT_TRUE(log.waitUntil([](const auto& lines) {
+    return std::count(lines.begin(), lines.end(), "tail stopped for file[0] \"huge.log\"") == 1;
+  }));
+}
+
+// However early the peer goes, even before the stream's head could be written, every stream
+// that started logs its stop.
+TEST(TailPeers, EveryStartedStreamLogsItsStop) {
+  TempDir dir;
+  LogCapture log;
+  RunningCompanion companion({dir.write("a.log", "x")});
+  constexpr int kStreams = 50;
+  for (int i = 0; i < kStreams; ++i) {
+    Connection c(companion.port());
+    c.send(tailRequest("?index=0"));
+    c.reset();
+  }
+  EXPECT_TRUE(log.waitUntil([&](const auto& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+             return l.starts_with("tail stopped");
+           }) == kStreams;
+  })) << log.count("tail started")
+      << " started, " << log.count("tail stopped") << " stopped";
+  EXPECT_EQ(log.count("tail started"), kStreams);
 }
 
 TEST(TailLarge, ASnapshotLargerThanOneReadIsExact) {

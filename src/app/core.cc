@@ -6,6 +6,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "catalogue/file_entry.h"
+#include "platform/system.h"
 #include "service/control_routes.h"
 #include "service/file_route.h"
 #include "service/handshake.h"
@@ -26,8 +27,8 @@ Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
       tray_(tray),
       dialogs_(dialogs),
       launcher_(launcher),
-      menu_(tray, dialogs),
-      idle_(config_.clock) {
+      idle_(config_.clock),
+      menu_(tray, dialogs) {
   service::Router mux;
   mux.add("/plix/handshake", service::withCORS(service::handleHandshake(store_, idle_)));
   mux.add("/plix/file", service::withCORS(service::handleFile(store_, idle_)));
@@ -42,19 +43,28 @@ Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
 }
 
 Core::~Core() {
-  tray_.end();
-  monitor_.reset();  // first: its task may be inside quit(), which needs the service
+  stop();
+}
+
+void Core::stop() {
+  std::vector<std::thread> quitTasks;
   {
     std::lock_guard lock(quitTasksMu_);
-    for (auto& t : quitTasks_) t.join();
+    if (stopped_) return;
+    stopped_ = true;  // no quit task starts from here on
+    quitTasks.swap(quitTasks_);
   }
+  menu_.detach();
+  tray_.end();
+  monitor_->stop();  // its task may be inside quit(), which needs the service
+  for (auto& t : quitTasks) t.join();
   srv_->stop();  // ends the serve task, which must be gone before the service is
   if (serveTask_.joinable()) serveTask_.join();
 }
 
 void Core::startQuitTask() {
   std::lock_guard lock(quitTasksMu_);
-  quitTasks_.emplace_back([this] { quit(); });
+  if (!stopped_) quitTasks_.emplace_back([this] { quit(); });
 }
 
 void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath) {
@@ -70,7 +80,7 @@ void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::
   });
 
   for (const auto& path : initialPaths) addFile(path);
-  if (!initialPaths.empty()) openWithOS(openTargetURL(base::lastElement(initialPaths.front())));
+  if (!initialPaths.empty()) openWithOS(openTargetURL(platform::lastElement(initialPaths.front())));
 
   menu_.startHandlers({
       [this](std::string_view path) { addFile(path); },
@@ -117,7 +127,7 @@ base::Status Core::addFile(std::string_view path) {
 
 base::Status Core::onOpen(std::string_view path) {
   if (auto err = addFile(path)) return err;
-  openWithOS(openTargetURL(base::lastElement(path)));
+  openWithOS(openTargetURL(platform::lastElement(path)));
   return std::nullopt;
 }
 

@@ -43,7 +43,13 @@ class Core {
  public:
   Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
        platform::Launcher& launcher);
-  ~Core();  // ends the tray loop and waits for the core's own tasks
+  ~Core();  // stop(), then waits for the menu's tasks
+
+  // The one ordered stop, for the program and the tests alike: the menu stops acting, the tray
+  // loop ends, the idle monitor and the quit tasks end, the service stops and its thread is
+  // joined. Later calls do nothing. Not from a task of the core's own (a quit task, the idle
+  // monitor or the tray loop's ready callback).
+  void stop();
 
   // The tray's ready callback: tray set-up, the service, the initial paths, the menu tasks.
   void onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath);
@@ -67,7 +73,6 @@ class Core {
   platform::Tray& tray_;
   platform::Dialogs& dialogs_;
   platform::Launcher& launcher_;
-  TrayMenu menu_;
   catalogue::fileStore store_;
   catalogue::idleWatch idle_;
   std::unique_ptr<service::Server> srv_;  // made once, before any task that uses it
@@ -75,7 +80,10 @@ class Core {
   std::thread serveTask_;
   std::mutex quitTasksMu_;
   std::vector<std::thread> quitTasks_;
+  bool stopped_ = false;  // guarded by quitTasksMu_
   std::atomic<std::uint16_t> port_{0};
+  // Last, so that it is destroyed first: its tasks call into everything above.
+  TrayMenu menu_;
 };
 
 }  // namespace app

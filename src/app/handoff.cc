@@ -72,7 +72,16 @@ bool handOffToRunningInstance(const std::vector<std::string>& paths, const PeerA
 }
 
 void runAlreadyRunning(const std::vector<std::string>& initialPaths, platform::Dialogs& dialogs,
-                       const PeerAddress& peer) {
+                       const PeerAddress& peer, ListenerOwnerLookup ownerOf) {
+  if (ownerOf(peer.port) == platform::ListenerOwner::OtherUser) {
+    base::logLine(base::cat("the companion on port ", peer.port,
+                            " is another user's - handing nothing off to it"));
+    dialogs.error("Quenlark Companion",
+                  base::cat("Another user's Quenlark Companion is using port ", peer.port,
+                            " on this computer, so Quenlark Companion cannot run for you at the "
+                            "same time."));
+    return;
+  }
   if (initialPaths.empty()) {
     base::logLine("a companion is already running - not starting a second one");
     dialogs.info("Quenlark Companion",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/system.h"
 
 namespace app {
 
@@ -28,8 +29,13 @@ bool alreadyRunning(const PeerAddress& peer = {});
 // 200.
 bool handOffToRunningInstance(const std::vector<std::string>& paths, const PeerAddress& peer = {});
 
+using ListenerOwnerLookup = platform::ListenerOwner (*)(std::uint16_t port);
+
 // What a start does when a companion is already running: hand the paths over, or tell the user.
+// The port is one per machine, not per user: a companion run by another user gets nothing, since
+// its pages could then read what this user handed over.
 void runAlreadyRunning(const std::vector<std::string>& initialPaths, platform::Dialogs& dialogs,
-                       const PeerAddress& peer = {});
+                       const PeerAddress& peer = {},
+                       ListenerOwnerLookup ownerOf = platform::loopbackListenerOwner);
 
 }  // namespace app

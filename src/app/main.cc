@@ -19,9 +19,10 @@ int main(int argc, char** argv) {
 
   auto tray = platform::makeTray();
   auto launcher = platform::makeLauncher();
-  // Lives until the process exits: tasks still running then end with it, unannounced.
+  // Lives until the process exits: a dialog still open then ends with it.
   auto* core = new app::Core(app::Config{}, *tray, *dialogs, *launcher);
   platform::onTerminationRequest([core] { core->quit(); });
   tray->run([&] { core->onTrayReady(initialPaths, logPath); }, [] {});
+  core->stop();
   platform::exitProcess(0);
 }

@@ -64,23 +64,36 @@ void TrayMenu::updateStatus(std::int64_t count) {
   tray_.retitleRow(mStatus, statusText(count));
 }
 
+template <typename Action>
+void TrayMenu::act(Action&& action) {
+  std::lock_guard lock(actMu_);
+  if (!detached_) action();
+}
+
+void TrayMenu::detach() {
+  std::lock_guard lock(actMu_);
+  detached_ = true;
+}
+
 void TrayMenu::startHandlers(MenuActions actions) {
   tasks_.emplace_back([this, actions] {
     while (tray_.waitClick(mAdd)) {
       auto path = dialogs_.pickFile("Add a file for PLIX", "Files PLIX can open", pickerPatterns());
-      if (path) actions.addFile(*path);
+      if (path) act([&] { actions.addFile(*path); });
     }
   });
   tasks_.emplace_back([this, actions] {
-    while (tray_.waitClick(mBrowser)) actions.openWithOS(openTargetURL(""));
+    while (tray_.waitClick(mBrowser)) act([&] { actions.openWithOS(openTargetURL("")); });
   });
   tasks_.emplace_back([this, actions] {
-    while (tray_.waitClick(mLog)) actions.openWithOS(logPath_);
+    while (tray_.waitClick(mLog)) act([&] { actions.openWithOS(logPath_); });
   });
   tasks_.emplace_back([this, actions] {
     if (!tray_.waitClick(mQuit)) return;
-    base::logLine("quit requested from tray menu");
-    actions.quit();
+    act([&] {
+      base::logLine("quit requested from tray menu");
+      actions.quit();
+    });
   });
 }
 

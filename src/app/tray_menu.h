@@ -35,13 +35,23 @@ class TrayMenu {
   void updateStatus(std::int64_t count);
   // Starts the Add, Open, View log and Quit tasks.
   void startHandlers(MenuActions actions);
+  // From now on the rows act on nothing: a dialog still open when the companion stops can no
+  // longer reach it. Waits for an action that is running. The tasks themselves end with the
+  // tray loop and are joined when the menu is destroyed.
+  void detach();
 
  private:
+  // Runs `action` unless the menu was detached.
+  template <typename Action>
+  void act(Action&& action);
+
   platform::Tray& tray_;
   platform::Dialogs& dialogs_;
   std::string logPath_;
   platform::Tray::RowId mStatus = 0, mAdd = 0, mBrowser = 0, mLog = 0, mQuit = 0;
   std::mutex statusMu_;
+  std::mutex actMu_;
+  bool detached_ = false;
   std::vector<std::thread> tasks_;
 };
 

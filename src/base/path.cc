@@ -69,8 +69,13 @@ std::string cleanSlashPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-std::string lastElement(std::string_view path) {
+std::string lastElement(std::string_view path, PathStyle style) {
   if (path.empty()) return ".";
+  if (style == PathStyle::Posix) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return "/";
+    return std::string(path.substr(path.rfind('/') + 1));
+  }
   while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
   path.remove_prefix(volumeLength(path));
   std::size_t i = path.size();

@@ -11,10 +11,15 @@ namespace base {
 // root itself; "" becomes ".".
 std::string cleanSlashPath(std::string_view path);
 
-// The last element: trailing '/' and '\' removed, then a leading volume name (drive letter
-// and colon, or \\server\share), then what follows the last '/' or '\'. "" gives "."; a path
-// left empty by the removals gives "\".
-std::string lastElement(std::string_view path);
+// How a platform writes paths: Windows separates elements with '/' and '\' and starts a path
+// with a volume name; on Linux '\' is an ordinary character of a name.
+enum class PathStyle { Windows, Posix };
+
+// The last element. Windows: trailing '/' and '\' removed, then a leading volume name (drive
+// letter and colon, or \\server\share), then what follows the last '/' or '\'; a path left
+// empty by the removals gives "\". Posix: trailing '/' removed, then what follows the last '/';
+// a path of slashes only gives "/". "" gives "." in both.
+std::string lastElement(std::string_view path, PathStyle style = PathStyle::Windows);
 
 // The extension: from the last '.' of the last element to the end, dot included; empty when
 // the last element has no dot.

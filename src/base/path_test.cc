@@ -36,6 +36,20 @@ TEST(LastElement, Table) {
   for (const auto& c : cases) EXPECT_EQ(lastElement(c.in), c.out) << c.in;
 }
 
+TEST(LastElement, PosixStyleSplitsAtSlashesOnly) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"", "."},
+      {"/home/u/back\\slash.txt", "back\\slash.txt"},
+      {"/home/u/notes.md//", "notes.md"},
+      {"C:\\x.md", "C:\\x.md"},
+      {"plain", "plain"},
+      {"///", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastElement(c.in, PathStyle::Posix), c.out) << c.in;
+}
+
 TEST(ExtensionOf, LastDotOfLastElement) {
   const struct {
     std::string_view in, out;

@@ -9,6 +9,10 @@
 namespace catalogue {
 
 base::Result<fileEntry> loadFileEntry(std::string_view path) {
+  // The system would read the name only up to a NUL, while the entry would keep all of it: a
+  // name and type that are not those of the file served.
+  if (path.find('\0') != std::string_view::npos)
+    return base::Error(base::cat("invalid path ", base::quote(path), ": it holds a NUL character"));
   auto absolute = platform::absolutePath(path);
   if (!absolute)
     return base::Error::wrap(base::cat("resolving ", base::quote(path), ": "), absolute.error());
@@ -26,7 +30,7 @@ base::Result<fileEntry> loadFileEntry(std::string_view path) {
                        " is not a regular file, PLIX only serves individual files");
   }
   fileEntry entry;
-  entry.name = base::lastElement(*absolute);
+  entry.name = platform::lastElement(*absolute);
   entry.size = status->size;
   entry.contentType = detectContentType(*absolute);
   entry.path = std::move(*absolute);

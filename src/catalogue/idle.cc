@@ -6,16 +6,26 @@
 namespace catalogue {
 
 idleMonitor::~idleMonitor() {
+  stop();
+}
+
+void idleMonitor::stop() {
   {
     std::lock_guard lock(mu_);
     ending_ = true;
   }
   wake_.notify_all();
+  // The start runs under the once flag: after this call, either the task exists and is joined
+  // here, or it will never be started.
+  std::call_once(startIdleWatchOnce_, [] {});
   if (task_.joinable()) task_.join();
 }
 
 void idleMonitor::startIdleWatch() {
-  std::call_once(startIdleWatchOnce_, [this] { task_ = std::thread([this] { run(); }); });
+  std::call_once(startIdleWatchOnce_, [this] {
+    std::lock_guard lock(mu_);
+    if (!ending_) task_ = std::thread([this] { run(); });
+  });
 }
 
 void idleMonitor::run() {

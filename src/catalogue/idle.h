@@ -45,11 +45,13 @@ class idleMonitor {
   idleMonitor(const idleWatch& watch, std::function<void()> quit,
               std::chrono::nanoseconds interval = idleCheckInterval)
       : watch_(watch), quit_(std::move(quit)), interval_(interval) {}
-  ~idleMonitor();  // ends the monitor's task
+  ~idleMonitor();  // stop()
 
   // The first call starts the monitor on a task of its own; later calls do nothing. Concurrent
-  // first callers return once it has started.
+  // first callers return once it has started. Nothing starts once stop() was called.
   void startIdleWatch();
+  // Ends the monitor's task and waits for it. Not from the monitor's own quit.
+  void stop();
 
  private:
   void run();

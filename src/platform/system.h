@@ -39,6 +39,9 @@ std::vector<std::string> commandLineArgs(int argc, char** argv);
 // directory), in the platform's own separator form.
 base::Result<std::string> absolutePath(std::string_view path);
 
+// The last element of `path` by the platform's own rules (on Linux '\' is part of a name).
+std::string lastElement(std::string_view path);
+
 // `dir` and `name` joined with the platform's separator.
 std::string joinPath(std::string_view dir, std::string_view name);
 

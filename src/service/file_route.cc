@@ -32,6 +32,14 @@ void openFailed(Response& response, platform::FileProblem problem) {
   }
 }
 
+// Whether a multipart reply could be no larger than the file, judged before it is laid out: each
+// part carries at least its delimiter line, so many tiny ranges are turned down unbuilt.
+bool multipartFits(const std::vector<ByteRange>& ranges, std::int64_t asked, std::int64_t size) {
+  constexpr std::int64_t kDelimiterMin = 2 + 60 + 4;  // CRLF "--" boundary CRLF
+  if (asked > size) return false;
+  return static_cast<std::int64_t>(ranges.size()) <= (size - asked) / kDelimiterMin;
+}
+
 }  // namespace
 
 base::Result<std::int64_t> parseIndex(const Request& request, std::int64_t max) {
@@ -103,10 +111,16 @@ void serveFile(Response& response, const Request& request, const std::string& pa
       response.status = 206;
       response.headers.set("Content-Range", contentRange(r, size));
       body.slices = {{"", r.start, r.length}};
-    } else if (asked.ranges.size() > 1 && asked_total <= size) {
+    } else if (asked.ranges.size() > 1 && multipartFits(asked.ranges, asked_total, size)) {
       const std::string boundary = randomBoundary();
       const MultipartLayout layout =
           multipartLayout(asked.ranges, response.headers.get("Content-Type"), size, boundary);
+      // Part headers and delimiters count too: a multipart reply is never larger than the file.
+      if (layout.length > size) {
+        response.headers.set("Accept-Ranges", "bytes");
+        response.file = std::move(body);
+        return;
+      }
       response.status = 206;
       response.headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
       body.slices.clear();

@@ -19,7 +19,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 }  // namespace
 
-struct Server::Impl : ServerState, std::enable_shared_from_this<Server::Impl> {
+// Handlers in the io_context refer to the state by plain pointer: it owns the io_context, so it
+// outlives every handler, and a shared pointer held there would keep it (and its listening
+// socket) alive for ever once the threads are gone.
+struct Server::Impl : ServerState {
   // The acceptor has a strand of its own: the stop closes it while an accept may complete.
   explicit Impl(Handler h) : ServerState(std::move(h)), acceptor(asio::make_strand(io)) {}
 
@@ -38,10 +41,9 @@ struct Server::Impl : ServerState, std::enable_shared_from_this<Server::Impl> {
 };
 
 void Server::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io),
-                        [self = shared_from_this()](boost::system::error_code ec, tcp::socket s) {
-                          self->onAccept(ec, std::move(s));
-                        });
+  acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket s) {
+    onAccept(ec, std::move(s));
+  });
 }
 
 void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
@@ -70,8 +72,8 @@ void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
 
 void Server::Impl::acceptLater(std::chrono::milliseconds delay) {
   acceptRetry.emplace(acceptor.get_executor(), delay);
-  acceptRetry->async_wait([self = shared_from_this()](boost::system::error_code ec) {
-    if (!ec) self->accept();
+  acceptRetry->async_wait([this](boost::system::error_code ec) {
+    if (!ec) accept();
   });
 }
 
@@ -149,7 +151,7 @@ std::uint16_t Server::port() const {
 base::Status Server::serve(unsigned threads) {
   const auto impl = impl_;  // keeps the state alive until this thread is done with it
   if (!impl->acceptor.is_open()) return base::Error("serve: the listener is not bound");
-  asio::post(impl->acceptor.get_executor(), [impl] { impl->accept(); });
+  asio::post(impl->acceptor.get_executor(), [raw = impl.get()] { raw->accept(); });
   {
     std::lock_guard lock(impl->mu);
     for (unsigned i = 1; i < threads && !impl->destroyed; ++i) {
@@ -168,9 +170,9 @@ void Server::shutdown(std::chrono::nanoseconds grace) {
     impl_->shuttingDown = true;
     impl_->stopping = true;
   }
-  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+  asio::post(impl_->acceptor.get_executor(), [raw = impl_.get()] {
     boost::system::error_code ignored;
-    impl->acceptor.close(ignored);
+    raw->acceptor.close(ignored);
   });
   std::mt19937 random(std::random_device{}());
   auto interval = std::chrono::microseconds(1000);

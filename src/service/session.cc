@@ -18,6 +18,10 @@ namespace http = boost::beast::http;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Everything a connection holds of the peer's bytes at once: a header block, and while a body is
+// read a chunk-size line with its extensions or a trailer, which must fit whole. Past this the
+// request is refused, so one connection cannot make the service grow without bound.
+constexpr std::size_t kReadBufferLimit = kHeaderLimit + 8 * 1024;
 // A request body is read and thrown away; past this much the connection is closed after the
 // reply instead of reading on.
 constexpr std::size_t kDiscardLimit = 256 * 1024;
@@ -55,6 +59,17 @@ bool splitTarget(std::string_view target, std::string& path, std::string& query)
   return true;
 }
 
+// A request body is framed by Content-Length, or by Transfer-Encoding "chunked" alone. Any
+// other coding (or a list of them) leaves its end unknown: reading on would take the body for
+// the next request.
+bool framingIsSound(const http::request_parser<http::buffer_body>::value_type& req) {
+  const auto te = req.find(http::field::transfer_encoding);
+  if (te == req.end()) return true;
+  if (req.count(http::field::transfer_encoding) != 1 || req.version() < 11) return false;
+  if (req.find(http::field::content_length) != req.end()) return false;
+  return boost::beast::iequals(base::trimBlanks(te->value()), "chunked");
+}
+
 bool hasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
@@ -62,7 +77,10 @@ bool hasNoBody(int status) {
 }  // namespace
 
 Session::Session(ServerState& server, asio::ip::tcp::socket socket)
-    : server_(server), socket_(std::move(socket)), createdAt_(SteadyClock::now()) {}
+    : server_(server),
+      socket_(std::move(socket)),
+      createdAt_(SteadyClock::now()),
+      buffer_(kReadBufferLimit) {}
 
 Session::~Session() {
   std::lock_guard lock(server_.mu);
@@ -109,10 +127,12 @@ void Session::onHeader(ErrorCode ec) {
   if (ec == http::error::end_of_stream || ec == asio::error::eof) return close();
   if (ec == http::error::header_limit) return refuse("431 Request Header Fields Too Large");
   if (ec == asio::error::operation_aborted || ec == asio::error::connection_reset) return close();
+  if (ec == http::error::buffer_overflow) return refuse("431 Request Header Fields Too Large");
   if (ec) return refuse("400 Bad Request");
   discarded_ = 0;
   closeAfter_ = false;
   const auto& req = parser_->get();
+  if (!framingIsSound(req)) return refuse("400 Bad Request");
   if (!parser_->is_done() && boost::beast::iequals(req[http::field::expect], "100-continue")) {
     // The body is never read, so the client is not invited to send it.
     closeAfter_ = true;
@@ -202,7 +222,7 @@ void Session::write(Response response, unsigned requestVersion) {
   auto self = shared_from_this();
   if (stream_) {
     http::async_write_header(socket_, *serializer_, [self](ErrorCode ec, std::size_t) {
-      if (ec) return self->close();
+      if (ec) return self->streamEnded();
       self->startStream();
     });
   } else if (head_ || hasNoBody(response.status)) {
@@ -260,16 +280,17 @@ void Session::startStream() {
   pumpStream();
 }
 
-// Writes what the stream has ready, then waits for its next tick. A HEAD request runs the
-// stream all the same; its output is dropped.
+// Writes what the stream has ready, one bounded step at a time, then waits for its next tick.
+// A HEAD request runs the stream's life cycle all the same; whatever it yields is dropped.
 void Session::pumpStream() {
   if (streamEnded_) return;
-  bool more;
-  do {
-    streamOut_.clear();
-    more = stream_->pull(streamOut_);
-  } while (more && head_);
+  streamOut_.clear();
+  const bool more = stream_->pull(streamOut_);
   auto self = shared_from_this();
+  if (head_ && more) {
+    // The next step runs after other work queued meanwhile.
+    return asio::post(socket_.get_executor(), [self] { self->pumpStream(); });
+  }
   auto next = [self, more](ErrorCode ec, std::size_t) {
     if (ec) return self->streamEnded();
     if (more) return self->pumpStream();
@@ -305,7 +326,7 @@ void Session::watchPeer() {
 void Session::streamEnded() {
   if (streamEnded_) return;
   streamEnded_ = true;
-  tick_->cancel();
+  if (tick_) tick_->cancel();
   stream_->stopped();
   close();
 }

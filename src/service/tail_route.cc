@@ -23,13 +23,19 @@ using SteadyClock = std::chrono::steady_clock;
 
 class TailStream final : public BodyStream {
  public:
+  // A stream that follows the file from its snapshot on.
   TailStream(catalogue::idleWatch& idle, std::chrono::nanoseconds poll, std::int64_t index,
              catalogue::fileEntry entry, std::unique_ptr<platform::ReadableFile> file,
              std::int64_t size, std::string firstChunk)
-      : idle_(idle), poll_(poll), index_(index), entry_(std::move(entry)) {
+      : idle_(idle), poll_(poll), index_(index), entry_(std::move(entry)), headOnly_(false) {
     beginEvent("snapshot", std::move(file), 0, size);
     pending_ = std::move(firstChunk);
   }
+  // The stream of a HEAD request: it lives, ticks and stops like any other, but its body would
+  // never be sent, so it reads nothing.
+  TailStream(catalogue::idleWatch& idle, std::chrono::nanoseconds poll, std::int64_t index,
+             catalogue::fileEntry entry)
+      : idle_(idle), poll_(poll), index_(index), entry_(std::move(entry)), headOnly_(true) {}
 
   bool pull(std::string& out) override {
     if (!file_) return false;
@@ -68,6 +74,7 @@ class TailStream final : public BodyStream {
 
   void tick() override {
     idle_.touch();
+    if (headOnly_) return;
     const auto status = platform::statPath(entry_.path);
     if (!status || !status->isRegular) return;
     if (status->size < lastSize_) lastSize_ = 0;
@@ -95,6 +102,7 @@ class TailStream final : public BodyStream {
   const std::chrono::nanoseconds poll_;
   const std::int64_t index_;
   const catalogue::fileEntry entry_;
+  const bool headOnly_;
   std::int64_t lastSize_ = 0;  // bytes delivered: where the next read starts
   SteadyClock::time_point due_;
   // The event being sent: its file, where the next read starts and how much is still to read.
@@ -124,6 +132,10 @@ Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
 
     // The first chunk is read here, so that a file that cannot be read is still answered 500.
     auto file = platform::ReadableFile::open(entry.path);
+    if (file && (*file)->isRegular() && request.method == "HEAD") {
+      response.stream = std::make_shared<TailStream>(idle, poll, *index, entry);
+      return;
+    }
     std::string first;
     if (file && (*file)->isRegular()) {
       const std::int64_t want = std::min((*file)->size(), kReadChunk);

@@ -185,6 +185,10 @@ base::Result<std::string> absolutePath(std::string_view path) {
   return base::cleanSlashPath(joined);
 }
 
+std::string lastElement(std::string_view path) {
+  return base::lastElement(path, base::PathStyle::Posix);
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && out.back() != '/') out += '/';

@@ -190,6 +190,10 @@ base::Result<std::string> absolutePath(std::string_view path) {
   return toUtf8(*full);
 }
 
+std::string lastElement(std::string_view path) {
+  return base::lastElement(path, base::PathStyle::Windows);
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
