@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "base/text.h"
@@ -286,6 +287,26 @@ TEST(FileRouteLarge, RangesBeyondFourGiB) {
     EXPECT_EQ(r.body.size(), c.body.size()) << c.range;
     EXPECT_TRUE(r.body == c.body) << c.range;  // no dump of 200 kB on failure
   }
+}
+
+// Readers that stop reading hold their downloads open for as long as they like; the others must
+// not wait for them. (TransmitFile would queue every transfer after the second on client
+// editions of Windows.)
+TEST(FileRouteLarge, DownloadsLeftUnreadHoldNoOtherBack) {
+  TempDir dir;
+  RunningCompanion companion({dir.write("big.bin", std::string(32 << 20, 'b')),
+                              dir.write("small.bin", std::string(1 << 20, 's'))});
+  std::vector<std::unique_ptr<testing_http::Connection>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<testing_http::Connection>(companion.port()));
+    stalled.back()->send(request("?index=0"));
+    // Its reply has begun; the rest waits for a reader that never comes.
+    ASSERT_FALSE(stalled.back()->receive().empty()) << i;
+  }
+  const auto r = parse(exchange(companion.port(), request("?index=1")));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), static_cast<std::size_t>(1 << 20));
+  EXPECT_EQ(r.body.find_first_not_of('s'), std::string::npos);
 }
 
 }  // namespace
