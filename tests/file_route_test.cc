@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "base/text.h"
 #include "companion_fixture.h"
 #include "http_client.h"
 #include "log_capture.h"
+#include "sparse_file.h"
 
 namespace {
 
@@ -254,6 +257,60 @@ TEST(FileRouteLarge, APeerLeavingMidDownloadHarmsNothing) {
   }
   EXPECT_EQ(parse(exchange(companion.port(), request("?index=0", "Range: bytes=0-1\r\n"))).body,
             "bb");
+}
+
+// Offsets past 2^32 must survive every step: the range, the reads at 64-bit offsets, and a
+// read that crosses the boundary. The file takes a few bytes of disk, not 4 GiB.
+TEST(FileRouteLarge, RangesBeyondFourGiB) {
+  constexpr std::int64_t k4GiB = std::int64_t{1} << 32;
+  constexpr std::int64_t from = k4GiB - 100000, to = k4GiB + 99999, size = k4GiB + 200000;
+  const std::vector<std::pair<std::int64_t, std::string>> pieces = {
+      {from, "range starts"}, {k4GiB - 8, "<before>"}, {k4GiB, "<after>"},
+      {to - 9, "range ends"}, {size - 4, "END!"},
+  };
+  TempDir dir;
+  const std::string path = dir.path("huge.bin");
+  ASSERT_TRUE(testing_files::writeSparseFile(path, size, pieces));
+  RunningCompanion companion({path});
+
+  std::string across(to - from + 1, '\0');
+  for (const auto& [offset, bytes] : pieces) {
+    if (offset >= from && offset <= to) across.replace(offset - from, bytes.size(), bytes);
+  }
+  const struct {
+    std::string range, contentRange, body;
+  } cases[] = {
+      {base::cat("bytes=", from, "-", to), base::cat("bytes ", from, "-", to, "/", size), across},
+      {"bytes=-4", base::cat("bytes ", size - 4, "-", size - 1, "/", size), "END!"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse(
+        exchange(companion.port(), request("?index=0", base::cat("Range: ", c.range, "\r\n"))));
+    EXPECT_EQ(r.status, 206) << c.range;
+    EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.range;
+    EXPECT_EQ(r.body.size(), c.body.size()) << c.range;
+    EXPECT_TRUE(r.body == c.body) << c.range;  // no dump of 200 kB on failure
+  }
+}
+
+// Readers that stop reading hold their downloads open for as long as they like; the others must
+// not wait for them. (TransmitFile would queue every transfer after the second on client
+// editions of Windows.)
+TEST(FileRouteLarge, DownloadsLeftUnreadHoldNoOtherBack) {
+  TempDir dir;
+  RunningCompanion companion({dir.write("big.bin", std::string(32 << 20, 'b')),
+                              dir.write("small.bin", std::string(1 << 20, 's'))});
+  std::vector<std::unique_ptr<testing_http::Connection>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<testing_http::Connection>(companion.port()));
+    stalled.back()->send(request("?index=0"));
+    // Its reply has begun; the rest waits for a reader that never comes.
+    ASSERT_FALSE(stalled.back()->receive().empty()) << i;
+  }
+  const auto r = parse(exchange(companion.port(), request("?index=1")));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), static_cast<std::size_t>(1 << 20));
+  EXPECT_EQ(r.body.find_first_not_of('s'), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Sends a stretch of an open file on a connection without passing it through a user-space
-// buffer where the OS allows: sendfile on Linux, TransmitFile on Windows. One implementation per
-// OS (file_sender_posix.cc, file_sender_win.cc); only the server includes this.
+// Sends a stretch of an open file on a connection: sendfile on Linux, which copies nothing
+// through this process; overlapped reads into two small buffers on Windows. One implementation
+// per OS (file_sender_posix.cc, file_sender_win.cc); only the server includes this.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

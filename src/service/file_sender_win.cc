@@ -1,10 +1,18 @@
-// TransmitFile hands the file to the kernel, which sends it without copying it through this
-// process; completion arrives through Asio's I/O completion port.
+// Reads the file with overlapped ReadFile into two small buffers and writes them to the socket,
+// one filling while the other is sent, all completions arriving through Asio's I/O completion
+// port. It lives in the service rather than in platform/win because it works on Asio's socket
+// and handle types, and only the service compiles Asio.
+//
+// Not TransmitFile: client editions of Windows run at most two TransmitFile calls at a time on the
+// whole machine and queue the rest, so two downloads held by readers that stopped reading would
+// hold back every other file body.
 // https://learn.microsoft.com/windows/win32/api/mswsock/nf-mswsock-transmitfile
-#include <mswsock.h>
-#include <winsock2.h>
+#include <windows.h>
 
-#include <boost/asio/windows/overlapped_ptr.hpp>
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/windows/random_access_handle.hpp>
+#include <boost/asio/write.hpp>
 #include <memory>
 
 #include "service/file_sender.h"
@@ -12,54 +20,136 @@
 namespace service {
 namespace {
 
-// One call sends at most 2^31 - 2 bytes.
-constexpr std::int64_t kMaxPerCall = 0x7FFFFFFE;
+namespace asio = boost::asio;
+using ErrorCode = boost::system::error_code;
 
-struct TransmitOp : std::enable_shared_from_this<TransmitOp> {
-  boost::asio::ip::tcp::socket& socket;
-  platform::ReadableFile& file;
-  std::int64_t offset;
-  std::int64_t left;
-  std::int64_t sent = 0;
-  SendFileDone done;
+// Two of these per transfer bound its memory, whatever the file's size.
+constexpr std::size_t kBufferSize = 64 * 1024;
 
-  TransmitOp(boost::asio::ip::tcp::socket& s, platform::ReadableFile& f, std::int64_t from,
-             std::int64_t length, SendFileDone d)
-      : socket(s), file(f), offset(from), left(length), done(std::move(d)) {}
-
-  void run() {
-    if (left <= 0) return done({}, sent);
-    const auto chunk = static_cast<DWORD>(std::min(left, kMaxPerCall));
-    boost::asio::windows::overlapped_ptr op(
-        socket.get_executor(),
-        [self = shared_from_this(), chunk](boost::system::error_code ec, std::size_t n) {
-          self->sent += static_cast<std::int64_t>(n);
-          self->offset += static_cast<std::int64_t>(n);
-          self->left -= static_cast<std::int64_t>(n);
-          if (ec) return self->done(ec, self->sent);
-          if (n < chunk) return self->done({}, self->sent);  // the file ended early
-          self->run();
-        });
-    op.get()->Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
-    op.get()->OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const BOOL ok =
-        ::TransmitFile(socket.native_handle(), reinterpret_cast<HANDLE>(file.nativeHandle()), chunk,
-                       0, op.get(), nullptr, 0);
-    const DWORD err = ::WSAGetLastError();
-    if (!ok && err != ERROR_IO_PENDING && err != WSA_IO_PENDING) {
-      op.complete(
-          boost::system::error_code(static_cast<int>(err), boost::system::system_category()), 0);
-    } else {
-      op.release();
-    }
-  }
+struct Buffer {
+  std::unique_ptr<char[]> bytes = std::make_unique<char[]>(kBufferSize);
+  std::size_t filled = 0;  // 0: free for the next read
 };
+
+// Reads and writes alternate between the two buffers in order: buffer i is filled by reads
+// number i, i + 2, ... and sent in the same order, so the bytes go out as they lie in the file.
+// Everything runs on the socket's executor (the connection's strand), so the state needs no lock.
+class SendOp : public std::enable_shared_from_this<SendOp> {
+ public:
+  SendOp(asio::ip::tcp::socket& socket, asio::windows::random_access_handle file,
+         std::int64_t offset, std::int64_t length, SendFileDone done)
+      : socket_(socket),
+        file_(std::move(file)),
+        offset_(offset),
+        unread_(length),
+        done_(std::move(done)) {}
+
+  // Starts the next read and the next write where their buffers allow; reports once both have
+  // stopped and nothing is left to do.
+  void pump() {
+    if (!reading_ && !ended_ && !failure_ && unread_ > 0 && buffers_[nextRead_].filled == 0) read();
+    if (!writing_ && !failure_ && buffers_[nextWrite_].filled > 0) write();
+    if (reading_ || writing_) return;
+    if (failure_ || unread_ == 0 || ended_) finish();
+  }
+
+ private:
+  void read() {
+    Buffer& buffer = buffers_[nextRead_];
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(unread_, kBufferSize));
+    reading_ = true;
+    file_.async_read_some_at(
+        static_cast<std::uint64_t>(offset_), asio::buffer(buffer.bytes.get(), want),
+        [self = shared_from_this()](ErrorCode ec, std::size_t n) { self->onRead(ec, n); });
+  }
+
+  void onRead(ErrorCode ec, std::size_t n) {
+    reading_ = false;
+    if (ec == asio::error::eof || (!ec && n == 0)) {
+      ended_ = true;  // the file is shorter than it was when the reply was planned
+    } else if (ec) {
+      failure_ = ec;
+    } else {
+      buffers_[nextRead_].filled = n;
+      nextRead_ ^= 1;
+      offset_ += static_cast<std::int64_t>(n);
+      unread_ -= static_cast<std::int64_t>(n);
+    }
+    pump();
+  }
+
+  void write() {
+    Buffer& buffer = buffers_[nextWrite_];
+    writing_ = true;
+    asio::async_write(
+        socket_, asio::buffer(buffer.bytes.get(), buffer.filled),
+        [self = shared_from_this()](ErrorCode ec, std::size_t n) { self->onWrite(ec, n); });
+  }
+
+  void onWrite(ErrorCode ec, std::size_t n) {
+    writing_ = false;
+    sent_ += static_cast<std::int64_t>(n);
+    if (ec) {
+      failure_ = ec;
+    } else {
+      buffers_[nextWrite_].filled = 0;
+      nextWrite_ ^= 1;
+    }
+    pump();
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    auto done = std::move(done_);
+    done(failure_, sent_);
+  }
+
+  asio::ip::tcp::socket& socket_;
+  asio::windows::random_access_handle file_;  // closes the reopened handle with the operation
+  std::int64_t offset_;                       // where the next read starts
+  std::int64_t unread_;
+  std::int64_t sent_ = 0;
+  SendFileDone done_;
+  std::array<Buffer, 2> buffers_;
+  int nextRead_ = 0;
+  int nextWrite_ = 0;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool ended_ = false;
+  bool finished_ = false;
+  ErrorCode failure_;
+};
+
+ErrorCode lastError() {
+  return ErrorCode(static_cast<int>(::GetLastError()), boost::system::system_category());
+}
 
 }  // namespace
 
-void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile& file,
-                   std::int64_t offset, std::int64_t length, SendFileDone done) {
-  std::make_shared<TransmitOp>(socket, file, offset, length, std::move(done))->run();
+void asyncSendFile(asio::ip::tcp::socket& socket, platform::ReadableFile& file, std::int64_t offset,
+                   std::int64_t length, SendFileDone done) {
+  auto fail = [&](ErrorCode ec) {
+    asio::post(socket.get_executor(), [done = std::move(done), ec] { done(ec, 0); });
+  };
+  // The file was opened for plain, waiting reads; a second handle on the same open file reads
+  // overlapped, so that the completion port reports its reads.
+  // https://learn.microsoft.com/windows/win32/api/winbase/nf-winbase-reopenfile
+  const HANDLE overlapped =
+      ::ReOpenFile(reinterpret_cast<HANDLE>(file.nativeHandle()), GENERIC_READ,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (overlapped == INVALID_HANDLE_VALUE) return fail(lastError());
+  asio::windows::random_access_handle handle(socket.get_executor());
+  ErrorCode ec;
+  handle.assign(overlapped, ec);
+  if (ec) {
+    ::CloseHandle(overlapped);
+    return fail(ec);
+  }
+  auto op = std::make_shared<SendOp>(socket, std::move(handle), offset, length, std::move(done));
+  // Started from the executor like every later step, so `done` never runs inside this call.
+  asio::post(socket.get_executor(), [op] { op->pump(); });
 }
 
 }  // namespace service

@@ -145,10 +145,6 @@ base::Status prepareListener(std::intptr_t nativeSocket) {
   return std::nullopt;
 }
 
-ListenerOwner loopbackListenerOwner(std::uint16_t port) {
-  return ListenerOwner::Unknown;
-}
-
 base::Result<std::string> appDataDir() {
   auto dir = growingText(
       [](wchar_t* buf, DWORD size) { return ::GetEnvironmentVariableW(L"AppData", buf, size); });

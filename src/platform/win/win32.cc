@@ -19,19 +19,22 @@ std::string toUtf8(std::wstring_view wide) {
 
 std::string systemMessage(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  // The message goes into one log line: MAX_WIDTH_MASK turns the line breaks of the message
+  // table into spaces, though not the ones a text asks for itself (%n), which are replaced below.
+  // https://learn.microsoft.com/windows/win32/api/winbase/nf-winbase-formatmessagew
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                      FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
   const DWORD n =
       ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (n == 0 || text == nullptr) return base::cat("system error ", code);
-  std::wstring_view view(text, n);
-  // System texts end in ".\r\n" (some in ". \r\n"); the caller adds its own punctuation.
-  while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' ||
-                           view.back() == L'.')) {
-    view.remove_suffix(1);
-  }
-  std::string message = toUtf8(view);
+  std::wstring line(text, n);
   ::LocalFree(text);
+  for (wchar_t& c : line) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  // System texts end in "." and a line break; the caller adds its own punctuation.
+  while (!line.empty() && (line.back() == L' ' || line.back() == L'.')) line.pop_back();
+  std::string message = toUtf8(line);
   if (message.empty()) return base::cat("system error ", code);
   return message;
 }

@@ -15,8 +15,8 @@ namespace platform::win {
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
 
-// The system's message for `code` (FormatMessageW) without its trailing line break and period,
-// so it reads well after "...: "; "system error N" when the system has no text for it.
+// The system's message for `code` (FormatMessageW) on one line, without its trailing period, so
+// it reads well after "...: " in a log line; "system error N" when the system has no text for it.
 std::string systemMessage(DWORD code);
 
 // An error carrying `code` (std::system_category) and the system's message for it.

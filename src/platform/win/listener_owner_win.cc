@@ -1,0 +1,92 @@
+// Who owns a listener on the loopback port: the system's TCP table names the owning process,
+// and that process's token names its user.
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+
+#include <iphlpapi.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/system.h"
+#include "platform/win/process_user.h"
+#include "platform/win/win32.h"
+
+namespace platform {
+namespace {
+
+// The listening table of one address family (AF_INET or AF_INET6), or nothing when it cannot be
+// read. The table may grow between asking for its size and reading it; then the call asks again.
+// https://learn.microsoft.com/windows/win32/api/iphlpapi/nf-iphlpapi-getextendedtcptable
+std::vector<std::uint64_t> listenerTable(ULONG family) {
+  std::vector<std::uint64_t> table;  // 8-byte words keep the rows aligned
+  DWORD bytes = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    table.resize((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+    const DWORD rc = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &bytes, FALSE,
+                                           family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    if (rc == NO_ERROR) return table;
+    if (rc != ERROR_INSUFFICIENT_BUFFER) break;
+  }
+  return {};
+}
+
+bool reachesLoopback4(DWORD address) {
+  return address == htonl(INADDR_LOOPBACK) || address == htonl(INADDR_ANY);
+}
+
+// The wildcard address, which takes IPv4 connections too unless the socket is IPv6-only (the
+// table does not tell), or the IPv4-mapped loopback address.
+bool reachesLoopback6(const UCHAR (&address)[16]) {
+  static constexpr UCHAR any[16] = {};
+  static constexpr UCHAR mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+  return std::memcmp(address, any, 16) == 0 || std::memcmp(address, mapped, 16) == 0;
+}
+
+// The processes listening on `port` at an address that takes connections to 127.0.0.1. A table
+// that cannot be read lists none.
+std::vector<DWORD> loopbackListeners(std::uint16_t port) {
+  std::vector<DWORD> pids;
+  const u_short wanted = htons(port);
+  if (auto table = listenerTable(AF_INET); !table.empty()) {
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      const auto& row = rows->table[i];
+      if (static_cast<u_short>(row.dwLocalPort) == wanted && reachesLoopback4(row.dwLocalAddr))
+        pids.push_back(row.dwOwningPid);
+    }
+  }
+  if (auto table = listenerTable(AF_INET6); !table.empty()) {
+    const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      const auto& row = rows->table[i];
+      if (static_cast<u_short>(row.dwLocalPort) == wanted && reachesLoopback6(row.ucLocalAddr))
+        pids.push_back(row.dwOwningPid);
+    }
+  }
+  return pids;
+}
+
+}  // namespace
+
+ListenerOwner loopbackListenerOwner(std::uint16_t port) {
+  // Several processes may listen beside each other (one on 127.0.0.1, one on the wildcard): any
+  // of this user's is enough; any other user's makes the owner somebody else.
+  bool other = false;
+  for (const DWORD pid : loopbackListeners(port)) {
+    switch (win::processUser(pid)) {
+      case win::ProcessUser::Current:
+        return ListenerOwner::CurrentUser;
+      case win::ProcessUser::Other:
+        other = true;
+        break;
+      case win::ProcessUser::Unknown:
+        break;
+    }
+  }
+  return other ? ListenerOwner::OtherUser : ListenerOwner::Unknown;
+}
+
+}  // namespace platform
