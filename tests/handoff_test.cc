@@ -12,6 +12,7 @@
 #include "companion_fixture.h"
 #include "log_capture.h"
 #include "platform/system.h"
+#include "service/server.h"
 
 namespace {
 
@@ -40,6 +41,21 @@ TEST(Probe, AnyHttpAnswerCountsNothingElseDoes) {
   const auto freePort = silent.local_endpoint().port();
   silent.close();
   EXPECT_FALSE(app::alreadyRunning(at(freePort)));  // refused
+}
+
+// No other program may bind the listener's port beside it and take its requests, not even one
+// that asks to share the address (which Windows would allow without SO_EXCLUSIVEADDRUSE).
+TEST(ServerListener, ThePortCannotBeShared) {
+  service::Server server([](service::Response&, const service::Request&) {});
+  ASSERT_FALSE(server.listen("127.0.0.1", 0));
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor other(io);
+  boost::system::error_code ec;
+  other.open(boost::asio::ip::tcp::v4(), ec);
+  ASSERT_FALSE(ec);
+  other.set_option(boost::asio::socket_base::reuse_address(true), ec);
+  other.bind({boost::asio::ip::make_address_v4("127.0.0.1"), server.port()}, ec);
+  EXPECT_TRUE(ec) << "a second socket bound the listener's port";
 }
 
 class HandOffTest : public ::testing::Test {

@@ -186,24 +186,33 @@ TEST(TailLarge, AHeadStreamReadsNothing) {
 }
 
 // However early the peer goes, even before the stream's head could be written, every stream
-// that started logs its stop.
+// that started logs its stop. (Whether a request reset at once is read at all differs between
+// systems; those that are read start a stream.)
 TEST(TailPeers, EveryStartedStreamLogsItsStop) {
   TempDir dir;
   LogCapture log;
   RunningCompanion companion({dir.write("a.log", "x")});
-  constexpr int kStreams = 50;
-  for (int i = 0; i < kStreams; ++i) {
+  for (int i = 0; i < 50; ++i) {
     Connection c(companion.port());
     c.send(tailRequest("?index=0"));
     c.reset();
   }
-  EXPECT_TRUE(log.waitUntil([&](const auto& lines) {
-    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-             return l.starts_with("tail stopped");
-           }) == kStreams;
-  })) << log.count("tail started")
-      << " started, " << log.count("tail stopped") << " stopped";
-  EXPECT_EQ(log.count("tail started"), kStreams);
+  // One more stream, served after those: once it is seen, the others have been dealt with.
+  Connection last(companion.port());
+  last.send(tailRequest("?index=0"));
+  EventReader events(last);
+  ASSERT_FALSE(events.next().empty());
+  last.close();
+  const auto balanced = [](const std::vector<std::string>& lines) {
+    int started = 0, stopped = 0;
+    for (const auto& l : lines) {
+      started += l.starts_with("tail started");
+      stopped += l.starts_with("tail stopped");
+    }
+    return started == stopped;
+  };
+  EXPECT_TRUE(log.waitUntil(balanced))
+      << log.count("tail started") << " started, " << log.count("tail stopped") << " stopped";
 }
 
 TEST(TailLarge, ASnapshotLargerThanOneReadIsExact) {
