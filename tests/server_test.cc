@@ -78,6 +78,8 @@ TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
 }
 
 TEST_F(ServerTest, BadInputGetsAnErrorAndAClosedConnection) {
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string big(100 * 1024, 'a');
   const struct {
     std::string name, bytes, statusLine;
   } cases[] = {
@@ -92,30 +94,9 @@ TEST_F(ServerTest, BadInputGetsAnErrorAndAClosedConnection) {
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"huge target", "GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
-  };
-  for (const auto& c : cases) {
-    Connection conn(server->port());
-    conn.send(c.bytes);
-    const std::string reply = conn.readToEnd();
-    EXPECT_EQ(reply.substr(0, c.statusLine.size()), c.statusLine) << c.name;
-    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
-  }
-  // The service still answers.
-  EXPECT_EQ(
-      parse(testing_http::exchange(server->port(), "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n"))
-          .body,
-      "GET /ok?");
-}
-
-// A body whose end cannot be told, or framing that would make a connection hold without bound
-// what the peer sends: refused before any handler runs, and the connection closed, so nothing
-// after it is taken for a request.
-TEST_F(ServerTest, UnsoundFramingIsRefused) {
-  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
-  const std::string big(100 * 1024, 'a');
-  const struct {
-    std::string name, bytes, statusLine;
-  } cases[] = {
+      // A body whose end cannot be told, or framing that would make the connection hold without
+      // bound what the peer sends: refused before any handler runs, so nothing after it is taken
+      // for a request.
       {"gzip", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
        "HTTP/1.1 400 Bad Request"},
       {"xchunked", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: xchunked\r\n\r\n" + smuggled,
@@ -156,14 +137,22 @@ TEST_F(ServerTest, UnsoundFramingIsRefused) {
     EXPECT_EQ(reply.find("/smuggled"), std::string::npos) << c.name;
     EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.name;  // one reply only
   }
-  // Plain chunked framing with extensions and a trailer of ordinary size is still read.
-  Connection fine(server->port());
-  fine.send(
+  // The service still answers.
+  EXPECT_EQ(
+      parse(testing_http::exchange(server->port(), "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n"))
+          .body,
+      "GET /ok?");
+}
+
+// Chunked framing with extensions and a trailer of ordinary size is read, and what follows it
+// is the next request.
+TEST_F(ServerTest, ChunkedBodiesWithExtensionsAndTrailers) {
+  Connection c(server->port());
+  c.send(
       "POST /q HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n"
-      "X-T: 1\r\n\r\n" +
-      smuggled);
-  EXPECT_EQ(parse(fine.readResponse()).body, "POST /q?");
-  EXPECT_EQ(parse(fine.readResponse()).body, "GET /smuggled?");
+      "X-T: 1\r\n\r\nGET /next HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(parse(c.readResponse()).body, "POST /q?");
+  EXPECT_EQ(parse(c.readResponse()).body, "GET /next?");
 }
 
 TEST(ServerLifetime, ADestroyedServerClosesItsPort) {
