@@ -132,19 +132,20 @@ std::optional<std::string> boundaryOf(std::string_view type) {
   return std::string(type);
 }
 
-struct Part {
+struct ReceivedPart {
   std::string contentRange, contentType, bytes;
 };
 
 // A multipart body (RFC 2046 section 5.1) to its parts; nullopt when malformed. Preamble and
 // epilogue are allowed and ignored.
-std::optional<std::vector<Part>> parseMultipart(std::string_view body, std::string_view boundary) {
+std::optional<std::vector<ReceivedPart>> parseMultipart(std::string_view body,
+                                                        std::string_view boundary) {
   const std::string dash = "--" + std::string(boundary);
   const std::string delimiter = "\r\n" + dash;
   std::size_t at = body.starts_with(dash) ? 0 : body.find(delimiter);
   if (at == std::string_view::npos) return std::nullopt;
   at += body.starts_with(dash) ? dash.size() : delimiter.size();
-  std::vector<Part> parts;
+  std::vector<ReceivedPart> parts;
   for (;;) {
     if (body.substr(at).starts_with("--")) return parts;                     // the close delimiter
     while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;  // padding
@@ -153,7 +154,7 @@ std::optional<std::vector<Part>> parseMultipart(std::string_view body, std::stri
     const std::size_t headersEnd = body.find("\r\n\r\n", at);
     const std::size_t next = body.find(delimiter, at);
     if (next == std::string_view::npos) return std::nullopt;
-    Part part;
+    ReceivedPart part;
     std::size_t dataFrom;
     if (body.substr(at).starts_with("\r\n")) {  // no header fields at all
       dataFrom = at + 2;
@@ -193,7 +194,7 @@ void checkMultipart(const service::Response& response, const TestFile& file,
   FUZZ_CHECK_ABOUT(parts.has_value(), fuzz::visible(body.substr(0, 400)));
   FUZZ_CHECK(parts->size() == ranges.size());
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const Part& p = (*parts)[i];
+    const ReceivedPart& p = (*parts)[i];
     FUZZ_CHECK(p.contentType == kType);
     const auto named = readContentRange(p.contentRange, size);
     FUZZ_CHECK_ABOUT(named && named->start == ranges[i].start && named->length == ranges[i].length,
