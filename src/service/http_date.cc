@@ -112,7 +112,10 @@ std::string formatHttpDate(std::int64_t unixSeconds) {
   out += ' ';
   out += kMonths[static_cast<unsigned>(ymd.month()) - 1];
   out += ' ';
-  out += std::to_string(static_cast<int>(ymd.year()));
+  // At least four digits, as IMF-fixdate has them: a file may be dated before the year 1000.
+  const std::string year = std::to_string(static_cast<int>(ymd.year()));
+  if (year.size() < 4 && year.front() != '-') out.append(4 - year.size(), '0');
+  out += year;
   out += ' ';
   two(out, static_cast<unsigned>(hms.hours().count()));
   out += ':';

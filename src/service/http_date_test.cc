@@ -11,6 +11,25 @@ TEST(HttpDate, FormatsImfFixdate) {
   EXPECT_EQ(formatHttpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
 }
 
+TEST(HttpDate, WritesTheYearWithFourDigits) {
+  // A file may carry any time; IMF-fixdate has room for the years 0000 to 9999 only as four
+  // digits, and what is written must read back.
+  const struct {
+    std::int64_t seconds;
+    std::string_view text;
+  } cases[] = {
+      {-62167219200, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {-59011459201, "Thu, 31 Dec 0099 23:59:59 GMT"},
+      {-30610224000, "Wed, 01 Jan 1000 00:00:00 GMT"},
+      {-32535216000, "Thu, 01 Jan 0939 00:00:00 GMT"},
+      {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatHttpDate(c.seconds), c.text) << c.seconds;
+    EXPECT_EQ(parseHttpDate(c.text), c.seconds) << c.text;
+  }
+}
+
 TEST(HttpDate, ParsesTheThreeFormsAndNothingElse) {
   const struct {
     std::string_view text;

@@ -1,0 +1,106 @@
+// Range headers. For any header and file size: every range parsed lies within the file and
+// selects at least one byte; a parsed set, formatted back, parses to itself; each range's
+// Content-Range reads back as the range. For headers built from range items, the outcome is
+// the one RFC 9110 section 14.1.2 gives, worked out here on its own.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "range_reference.h"
+#include "service/byte_ranges.h"
+
+namespace {
+
+using service::ByteRange;
+using service::RangeRequest;
+using Outcome = RangeRequest::Outcome;
+
+std::string formatRanges(const std::vector<ByteRange>& ranges) {
+  std::string out = "bytes=";
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(ranges[i].start) + '-' +
+           std::to_string(ranges[i].start + ranges[i].length - 1);
+  }
+  return out;
+}
+
+bool sameRanges(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].start != b[i].start || a[i].length != b[i].length) return false;
+  }
+  return true;
+}
+
+// Reads a decimal at the start of `s` and moves past it.
+bool readNumber(std::string_view& s, std::int64_t& out) {
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (r.ec != std::errc() || r.ptr == s.data()) return false;
+  s.remove_prefix(static_cast<std::size_t>(r.ptr - s.data()));
+  return true;
+}
+
+// "bytes FIRST-LAST/SIZE" naming exactly `r` of a file of `size` bytes.
+bool contentRangeNames(std::string_view text, const ByteRange& r, std::int64_t size) {
+  std::int64_t first, last, total;
+  if (!text.starts_with("bytes ")) return false;
+  text.remove_prefix(6);
+  if (!readNumber(text, first) || !text.starts_with('-')) return false;
+  text.remove_prefix(1);
+  if (!readNumber(text, last) || !text.starts_with('/')) return false;
+  text.remove_prefix(1);
+  if (!readNumber(text, total) || !text.empty()) return false;
+  return first == r.start && last == r.start + r.length - 1 && total == size;
+}
+
+void checkParsed(const RangeRequest& parsed, std::string_view header, std::int64_t size) {
+  if (parsed.outcome != Outcome::Ranges) {
+    FUZZ_CHECK_ABOUT(parsed.ranges.empty(), fuzz::visible(header));
+    return;
+  }
+  for (const ByteRange& r : parsed.ranges) {
+    FUZZ_CHECK_ABOUT(r.start >= 0 && r.length > 0 && r.start < size && r.length <= size - r.start,
+                     fuzz::visible(header));
+    FUZZ_CHECK(contentRangeNames(service::contentRange(r, size), r, size));
+  }
+  const std::string again = formatRanges(parsed.ranges);
+  const RangeRequest reparsed = service::parseByteRanges(again, size);
+  FUZZ_CHECK_ABOUT(reparsed.outcome == Outcome::Ranges, again);
+  FUZZ_CHECK_ABOUT(sameRanges(reparsed.ranges, parsed.ranges),
+                   fuzz::visible(header) + " -> " + again);
+}
+
+void checkGenerated(FuzzedDataProvider& in) {
+  const std::int64_t size = in.ConsumeBool()
+                                ? in.ConsumeIntegralInRange<std::int64_t>(0, 64)
+                                : in.ConsumeIntegral<std::int64_t>() & 0x7FFFFFFFFFFFFFFF;
+  const fuzz::GeneratedRange g = fuzz::generateRange(in, size);
+  const std::string& header = g.header;
+  const auto& expected = g.ranges;
+  const RangeRequest parsed = service::parseByteRanges(header, size);
+  const std::string about = header + " of " + std::to_string(size);
+  FUZZ_CHECK_ABOUT(parsed.outcome == g.outcome, about);
+  if (g.outcome == Outcome::Ranges) FUZZ_CHECK_ABOUT(sameRanges(parsed.ranges, expected), about);
+  checkParsed(parsed, header, size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  if (in.ConsumeBool()) {
+    checkGenerated(in);
+    return 0;
+  }
+  const std::int64_t fileSize = in.ConsumeBool()
+                                    ? in.ConsumeIntegralInRange<std::int64_t>(0, 20000)
+                                    : in.ConsumeIntegral<std::int64_t>() & 0x7FFFFFFFFFFFFFFF;
+  const std::string header = in.ConsumeRemainingBytesAsString();
+  checkParsed(service::parseByteRanges(header, fileSize), header, fileSize);
+  return 0;
+}
