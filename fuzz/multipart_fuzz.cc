@@ -1,6 +1,6 @@
 // The file route's replies to Range requests, from real files on disk. The status is the one the
-// ranges call for (206 for one range, multipart/byteranges for several that together ask for
-// no more than the file, 200 whole otherwise, 416 for invalid or non-overlapping ranges, 200
+// ranges call for (206 for one range, multipart/byteranges for several whose body is no larger
+// than the file, 200 whole otherwise, 416 for invalid or non-overlapping ranges, 200
 // whole when If-Range does not match). The body, read from the file as the server would send
 // it, is parsed back here as multipart/byteranges with the boundary from the Content-Type:
 // each part's Content-Range and bytes are the file's, range by range, in the order asked.
@@ -116,6 +116,25 @@ bool validBoundary(std::string_view b) {
     if (!alnum && kOther.find(c) == std::string_view::npos) return false;
   }
   return true;
+}
+
+// The length of the multipart/byteranges body for `ranges`, worked out from RFC 7233's layout:
+// per part a delimiter line (CRLF before all but the first), Content-Range and Content-Type
+// lines and a blank line, then the bytes; then the closing delimiter. The boundary has 60
+// characters.
+std::int64_t multipartLength(const std::vector<ByteRange>& ranges, std::int64_t size) {
+  constexpr std::int64_t kBoundary = 60;
+  std::int64_t length = 4 + kBoundary + 4;  // CRLF "--" boundary "--" CRLF
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const std::string contentRange = "Content-Range: bytes " + std::to_string(ranges[i].start) +
+                                     "-" + std::to_string(ranges[i].start + ranges[i].length - 1) +
+                                     "/" + std::to_string(size) + "\r\n";
+    const std::string contentType = "Content-Type: " + std::string(kType) + "\r\n";
+    length += (i == 0 ? 0 : 2) + 2 + kBoundary + 2;
+    length += static_cast<std::int64_t>(contentRange.size() + contentType.size()) + 2;
+    length += ranges[i].length;
+  }
+  return length;
 }
 
 // The boundary parameter of a multipart/byteranges media type, quoted or not.
@@ -290,12 +309,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                              static_cast<std::size_t>(r.length)));
     return 0;
   }
-  if (asked.ranges.size() > 1 && total <= fileSize) {
+  if (asked.ranges.size() > 1 && total <= fileSize &&
+      multipartLength(asked.ranges, fileSize) <= fileSize) {
     FUZZ_CHECK_ABOUT(response.status == 206 && response.file, about);
     FUZZ_CHECK(response.headers.find("Content-Range") == nullptr);
     checkMultipart(response, file, asked.ranges);
+    FUZZ_CHECK_ABOUT(response.file->length() <= fileSize, about);
     return 0;
   }
-  checkWhole(response, file);  // no range at all, or more bytes asked than the file holds
+  // No range at all, more bytes asked than the file holds, or a multipart body that would be
+  // larger than the file.
+  checkWhole(response, file);
   return 0;
 }

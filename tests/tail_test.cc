@@ -201,7 +201,11 @@ TEST(TailPeers, EveryStartedStreamLogsItsStop) {
   Connection last(companion.port());
   last.send(tailRequest("?index=0"));
   EventReader events(last);
-  ASSERT_FALSE(events.next().empty());
+  ASSERT_FALSE(events.next().empty()) << [&] {
+    std::string all;
+    for (const auto& l : log.lines()) all += l + "\n";
+    return all;
+  }();
   last.close();
   const auto balanced = [](const std::vector<std::string>& lines) {
     int started = 0, stopped = 0;

@@ -17,6 +17,12 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 
+// Accepting again at once would fail again at once.
+bool outOfResources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 }  // namespace
 
 // Handlers in the io_context refer to the state by plain pointer: it owns the io_context, so it
@@ -48,6 +54,11 @@ void Server::Impl::accept() {
 
 void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+  if (ec && !outOfResources(ec)) {
+    // The connection went before it could be taken (on Windows a peer's reset while it waits in
+    // the backlog fails the accept): that connection is lost, the next one is not.
+    return accept();
+  }
   if (ec) {
     // Out of descriptors and the like: wait a little and try again, as long as it lasts.
     acceptBackoff = std::min(std::max(acceptBackoff * 2, std::chrono::milliseconds(5)),
