@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "check.h"
 #include "range_reference.h"
 #include "service/byte_ranges.h"
@@ -60,19 +61,19 @@ bool contentRangeNames(std::string_view text, const ByteRange& r, std::int64_t s
 
 void checkParsed(const RangeRequest& parsed, std::string_view header, std::int64_t size) {
   if (parsed.outcome != Outcome::Ranges) {
-    FUZZ_CHECK_ABOUT(parsed.ranges.empty(), fuzz::visible(header));
+    FUZZ_CHECK_ABOUT(parsed.ranges.empty(), base::quote(header));
     return;
   }
   for (const ByteRange& r : parsed.ranges) {
     FUZZ_CHECK_ABOUT(r.start >= 0 && r.length > 0 && r.start < size && r.length <= size - r.start,
-                     fuzz::visible(header));
+                     base::quote(header));
     FUZZ_CHECK(contentRangeNames(service::contentRange(r, size), r, size));
   }
   const std::string again = formatRanges(parsed.ranges);
   const RangeRequest reparsed = service::parseByteRanges(again, size);
   FUZZ_CHECK_ABOUT(reparsed.outcome == Outcome::Ranges, again);
   FUZZ_CHECK_ABOUT(sameRanges(reparsed.ranges, parsed.ranges),
-                   fuzz::visible(header) + " -> " + again);
+                   base::quote(header) + " -> " + again);
 }
 
 void checkGenerated(FuzzedDataProvider& in) {

@@ -18,23 +18,6 @@ namespace fuzz {
   std::abort();
 }
 
-// `s` with every byte outside printable ASCII as \xNN, for the failure message.
-inline std::string visible(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 }  // namespace fuzz
 
 #define FUZZ_CHECK(cond)                                  \

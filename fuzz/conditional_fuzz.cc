@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/quote.h"
 #include "check.h"
 #include "service/conditional.h"
 #include "service/http_date.h"
@@ -186,11 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       explained |= got == expected(c, matchStar, noneMatchStar);
     }
   }
-  FUZZ_CHECK_ABOUT(explained, fuzz::visible(c.method + " | " + c.ifMatch.value_or("-") + " | " +
-                                            c.ifNoneMatch.value_or("-") + " | " +
-                                            c.ifUnmodifiedSince.value_or("-") + " | " +
-                                            c.ifModifiedSince.value_or("-")));
+  FUZZ_CHECK_ABOUT(explained, base::quote(c.method + " | " + c.ifMatch.value_or("-") + " | " +
+                                          c.ifNoneMatch.value_or("-") + " | " +
+                                          c.ifUnmodifiedSince.value_or("-") + " | " +
+                                          c.ifModifiedSince.value_or("-")));
   FUZZ_CHECK_ABOUT(service::ifRangeAllows(request, c.modified) == expectedIfRange(c),
-                   fuzz::visible(c.method + " | " + c.ifRange.value_or("-")));
+                   base::quote(c.method + " | " + c.ifRange.value_or("-")));
   return 0;
 }

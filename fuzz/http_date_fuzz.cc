@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/quote.h"
 #include "check.h"
 #include "service/http_date.h"
 
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (const auto t = service::parseHttpDate(text)) {
     FUZZ_CHECK(*t >= kFirst && *t <= kLast);
-    checkFormatted(*t, fuzz::visible(text));
+    checkFormatted(*t, base::quote(text));
     // Only the weekday may differ from what was parsed, when that was an IMF-fixdate.
     const bool imf = text.size() == 29 && text[3] == ',';
     if (imf) FUZZ_CHECK_ABOUT(service::formatHttpDate(*t).substr(3) == text.substr(3), text);

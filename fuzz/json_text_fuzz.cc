@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/quote.h"
 #include "check.h"
 #include "service/json_text.h"
 #include "utf8_reference.h"
@@ -87,11 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string whole;
   service::appendJsonString(whole, text);
-  FUZZ_CHECK_ABOUT(safeForHtmlAndScript(whole), fuzz::visible(whole));
+  FUZZ_CHECK_ABOUT(safeForHtmlAndScript(whole), base::quote(whole));
   const auto decoded = decodeJsonString(whole);
-  FUZZ_CHECK_ABOUT(decoded.has_value(), fuzz::visible(whole));
+  FUZZ_CHECK_ABOUT(decoded.has_value(), base::quote(whole));
   FUZZ_CHECK_ABOUT(*decoded == fuzz::withReplacements(text),
-                   fuzz::visible(text) + " -> " + fuzz::visible(whole));
+                   base::quote(text) + " -> " + base::quote(whole));
 
   // The same bytes in pieces of 0 to 7 bytes, their lengths taken from the input's tail.
   FuzzedDataProvider cuts(data, size);
@@ -106,6 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   encoder.finish(streamed);
   streamed += '"';
-  FUZZ_CHECK_ABOUT(streamed == whole, fuzz::visible(text) + " -> " + fuzz::visible(streamed));
+  FUZZ_CHECK_ABOUT(streamed == whole, base::quote(text) + " -> " + base::quote(streamed));
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "check.h"
 #include "platform/readable_file.h"
 #include "range_reference.h"
@@ -210,7 +211,7 @@ void checkMultipart(const service::Response& response, const TestFile& file,
   FUZZ_CHECK(file.bytes.find(*boundary) == std::string::npos);
   const std::string body = sendBody(*response.file);
   const auto parts = parseMultipart(body, *boundary);
-  FUZZ_CHECK_ABOUT(parts.has_value(), fuzz::visible(body.substr(0, 400)));
+  FUZZ_CHECK_ABOUT(parts.has_value(), base::quote(body.substr(0, 400)));
   FUZZ_CHECK(parts->size() == ranges.size());
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const ReceivedPart& p = (*parts)[i];
@@ -283,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::int64_t total = 0;
   for (const ByteRange& r : asked.ranges) total += r.length;
-  const std::string about = fuzz::visible(asked.header) + " of " + std::to_string(fileSize);
+  const std::string about = base::quote(asked.header) + " of " + std::to_string(fileSize);
   if (asked.header.empty() || !ifRangeMatches) {
     checkWhole(response, file);
     return 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/logger.h"
+#include "base/quote.h"
 #include "check.h"
 #include "service/origin_gate.h"
 
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view origin(reinterpret_cast<const char*>(data) + 1, size - 1);
   const bool admitted = service::isAllowedOrigin(origin);
   const bool reference = referenceAdmits(origin);
-  const std::string about = fuzz::visible(origin);
+  const std::string about = base::quote(origin);
   if (reference) FUZZ_CHECK_ABOUT(admitted, about);
   if (admitted) {
     bool configured = false;

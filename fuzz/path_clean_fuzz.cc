@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "base/url.h"
 #include "check.h"
 #include "service/router.h"
@@ -40,7 +41,7 @@ bool keepsElements(std::string_view original, std::string_view clean) {
 
 void checkRequestPath(std::string_view path) {
   const std::string clean = service::cleanRequestPath(path);
-  const std::string about = fuzz::visible(path) + " -> " + fuzz::visible(clean);
+  const std::string about = base::quote(path) + " -> " + base::quote(clean);
   FUZZ_CHECK_ABOUT(service::cleanRequestPath(clean) == clean, about);
   FUZZ_CHECK_ABOUT(clean.starts_with('/'), about);
   const auto parts = elements(clean);
@@ -56,7 +57,7 @@ void checkRequestPath(std::string_view path) {
 
 void checkSlashPath(std::string_view path) {
   const std::string clean = base::cleanSlashPath(path);
-  const std::string about = fuzz::visible(path) + " -> " + fuzz::visible(clean);
+  const std::string about = base::quote(path) + " -> " + base::quote(clean);
   FUZZ_CHECK_ABOUT(base::cleanSlashPath(clean) == clean, about);
   FUZZ_CHECK_ABOUT(!clean.empty(), about);
   if (path.empty()) FUZZ_CHECK(clean == ".");
@@ -96,14 +97,14 @@ void checkRouter(std::string_view path) {
   service::Response response;
   router(response, request);
   const std::string clean = service::cleanRequestPath(path);
-  const std::string about = fuzz::visible(path);
+  const std::string about = base::quote(path);
   if (clean != path) {
     FUZZ_CHECK_ABOUT(response.status == 301 && !reached, about);
     const std::string_view location = response.headers.get("Location");
     FUZZ_CHECK_ABOUT(headerSafe(location) && location.starts_with('/'), about);
     FUZZ_CHECK_ABOUT(location.find('?') == std::string_view::npos, about);
     const auto decoded = base::percentDecode(location, false);
-    FUZZ_CHECK_ABOUT(decoded && *decoded == clean, about + " -> " + fuzz::visible(location));
+    FUZZ_CHECK_ABOUT(decoded && *decoded == clean, about + " -> " + base::quote(location));
   } else if (path == "/plix/file") {
     FUZZ_CHECK(reached && response.status == 299);
   } else {

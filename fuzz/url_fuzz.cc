@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/url.h"
 #include "check.h"
 
@@ -48,13 +49,13 @@ void checkEscape(std::string_view bytes) {
   const std::string escaped = base::queryEscape(bytes);
   FUZZ_CHECK_ABOUT(isEscapedForm(escaped), escaped);
   const auto back = base::queryUnescape(escaped);
-  FUZZ_CHECK_ABOUT(back && *back == bytes, fuzz::visible(bytes));
+  FUZZ_CHECK_ABOUT(back && *back == bytes, base::quote(bytes));
 }
 
 void checkDecode(std::string_view text) {
   for (const bool plusIsSpace : {false, true}) {
     const auto decoded = base::percentDecode(text, plusIsSpace);
-    FUZZ_CHECK_ABOUT(decoded.has_value() == wellFormedPercents(text), fuzz::visible(text));
+    FUZZ_CHECK_ABOUT(decoded.has_value() == wellFormedPercents(text), base::quote(text));
     if (!decoded) continue;
     FUZZ_CHECK(decoded->size() <= text.size());
     if (!plusIsSpace && text.find('%') == std::string_view::npos) FUZZ_CHECK(*decoded == text);
@@ -96,7 +97,7 @@ void checkBuiltQuery(FuzzedDataProvider& in) {
     for (std::size_t j = 0; j < i; ++j) first &= pairs[j].first != pairs[i].first;
     if (!first) continue;
     const auto found = base::queryValue(query, pairs[i].first);
-    FUZZ_CHECK_ABOUT(found && *found == pairs[i].second, fuzz::visible(query));
+    FUZZ_CHECK_ABOUT(found && *found == pairs[i].second, base::quote(query));
   }
 }
 
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view query = text.substr(0, cut);
   const std::string_view key = cut == std::string_view::npos ? "index" : text.substr(cut + 1);
   if (const auto value = base::queryValue(query, key)) {
-    FUZZ_CHECK_ABOUT(somePairHolds(query, key, *value), fuzz::visible(query));
+    FUZZ_CHECK_ABOUT(somePairHolds(query, key, *value), base::quote(query));
   }
   FuzzedDataProvider in(data, size);
   checkBuiltQuery(in);

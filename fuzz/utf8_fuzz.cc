@@ -22,10 +22,9 @@ void checkDecoder(std::string_view s) {
     bool incomplete = false;
     const std::size_t n = base::decodeUtf8Prefix(at, got, incomplete);
     const std::size_t m = fuzz::wellFormedLength(at, want);
-    FUZZ_CHECK_ABOUT(n == m, fuzz::visible(at.substr(0, 4)));
-    if (n > 0) FUZZ_CHECK_ABOUT(got == want, fuzz::visible(at.substr(0, 4)));
-    FUZZ_CHECK_ABOUT(incomplete == (n == 0 && fuzz::completable(at)),
-                     fuzz::visible(at.substr(0, 4)));
+    FUZZ_CHECK_ABOUT(n == m, base::quote(at.substr(0, 4)));
+    if (n > 0) FUZZ_CHECK_ABOUT(got == want, base::quote(at.substr(0, 4)));
+    FUZZ_CHECK_ABOUT(incomplete == (n == 0 && fuzz::completable(at)), base::quote(at.substr(0, 4)));
     if (n > 0) {
       std::string encoded;
       base::appendUtf8(encoded, got);
@@ -36,7 +35,7 @@ void checkDecoder(std::string_view s) {
 
 void checkUtf16RoundTrips(std::string_view s) {
   const std::string back = base::utf16ToUtf8(base::utf8ToUtf16(s));
-  FUZZ_CHECK_ABOUT(back == fuzz::withReplacements(s), fuzz::visible(s));
+  FUZZ_CHECK_ABOUT(back == fuzz::withReplacements(s), base::quote(s));
   if (fuzz::isWellFormed(s)) FUZZ_CHECK(back == s);
 
   // The same bytes read as UTF-16 code units.
@@ -115,15 +114,15 @@ std::optional<std::string> unquote(std::string_view q) {
 
 void checkQuote(std::string_view s) {
   const std::string q = base::quote(s);
-  FUZZ_CHECK_ABOUT(fuzz::isWellFormed(q), fuzz::visible(q));
+  FUZZ_CHECK_ABOUT(fuzz::isWellFormed(q), base::quote(q));
   for (const char c : q) {
     const auto b = static_cast<unsigned char>(c);
-    FUZZ_CHECK_ABOUT(b >= 0x20 && b != 0x7F, fuzz::visible(q));
+    FUZZ_CHECK_ABOUT(b >= 0x20 && b != 0x7F, base::quote(q));
   }
-  FUZZ_CHECK_ABOUT(q.find("\xE2\x80\xA8") == std::string::npos, fuzz::visible(q));
-  FUZZ_CHECK_ABOUT(q.find("\xE2\x80\xA9") == std::string::npos, fuzz::visible(q));
+  FUZZ_CHECK_ABOUT(q.find("\xE2\x80\xA8") == std::string::npos, base::quote(q));
+  FUZZ_CHECK_ABOUT(q.find("\xE2\x80\xA9") == std::string::npos, base::quote(q));
   const auto back = unquote(q);
-  FUZZ_CHECK_ABOUT(back && *back == s, fuzz::visible(s) + " -> " + fuzz::visible(q));
+  FUZZ_CHECK_ABOUT(back && *back == s, base::quote(s) + " -> " + base::quote(q));
 }
 
 }  // namespace

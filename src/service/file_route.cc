@@ -116,18 +116,15 @@ void serveFile(Response& response, const Request& request, const std::string& pa
       const MultipartLayout layout =
           multipartLayout(asked.ranges, response.headers.get("Content-Type"), size, boundary);
       // Part headers and delimiters count too: a multipart reply is never larger than the file.
-      if (layout.length > size) {
-        response.headers.set("Accept-Ranges", "bytes");
-        response.file = std::move(body);
-        return;
+      if (layout.length <= size) {
+        response.status = 206;
+        response.headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+        body.slices.clear();
+        for (const auto& part : layout.parts) {
+          body.slices.push_back({part.head, part.range.start, part.range.length});
+        }
+        body.tail = layout.tail;
       }
-      response.status = 206;
-      response.headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-      body.slices.clear();
-      for (const auto& part : layout.parts) {
-        body.slices.push_back({part.head, part.range.start, part.range.length});
-      }
-      body.tail = layout.tail;
     }
   }
   response.headers.set("Accept-Ranges", "bytes");

@@ -125,9 +125,9 @@ void Session::readHeader() {
 
 void Session::onHeader(ErrorCode ec) {
   if (ec == http::error::end_of_stream || ec == asio::error::eof) return close();
-  if (ec == http::error::header_limit) return refuse("431 Request Header Fields Too Large");
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+    return refuse("431 Request Header Fields Too Large");
   if (ec == asio::error::operation_aborted || ec == asio::error::connection_reset) return close();
-  if (ec == http::error::buffer_overflow) return refuse("431 Request Header Fields Too Large");
   if (ec) return refuse("400 Bad Request");
   discarded_ = 0;
   closeAfter_ = false;

@@ -132,12 +132,12 @@ Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
 
     // The first chunk is read here, so that a file that cannot be read is still answered 500.
     auto file = platform::ReadableFile::open(entry.path);
-    if (file && (*file)->isRegular() && request.method == "HEAD") {
-      response.stream = std::make_shared<TailStream>(idle, poll, *index, entry);
-      return;
-    }
-    std::string first;
     if (file && (*file)->isRegular()) {
+      if (request.method == "HEAD") {
+        response.stream = std::make_shared<TailStream>(idle, poll, *index, entry);
+        return;
+      }
+      std::string first;
       const std::int64_t want = std::min((*file)->size(), kReadChunk);
       first.resize(static_cast<std::size_t>(want));
       const std::int64_t n = (*file)->readAt(0, first.data(), want);

@@ -1,10 +1,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <charconv>
