@@ -83,13 +83,13 @@ TEST(Core, OnOpenCataloguesThenOpensAndRefusesFolders) {
   LogCapture log;
   RunningCompanion companion;
   const std::string md = dir.write("My Notes.MD", "x");
-  EXPECT_FALSE(companion.core.onOpen(md));
-  EXPECT_FALSE(companion.core.onOpen(md));  // the same file again: a second entry
+  EXPECT_TRUE(companion.core.onOpen(md).ok());
+  EXPECT_TRUE(companion.core.onOpen(md).ok());  // the same file again: a second entry
   EXPECT_EQ(companion.core.store().count(), 2);
   EXPECT_EQ(companion.tray.rows()[0].title, "Serving 2 files");
-  const auto err = companion.core.onOpen(dir.path());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(),
+  const auto status = companion.core.onOpen(dir.path());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
             base::quote(dir.path()) + " is a directory, PLIX only serves individual files");
   EXPECT_EQ(companion.core.store().count(), 2);
   EXPECT_EQ(companion.launcher.targets(),

@@ -47,7 +47,7 @@ TEST(Probe, AnyHttpAnswerCountsNothingElseDoes) {
 // that asks to share the address (which Windows would allow without SO_EXCLUSIVEADDRUSE).
 TEST(ServerListener, ThePortCannotBeShared) {
   service::Server server([](service::Response&, const service::Request&) {});
-  ASSERT_FALSE(server.listen("127.0.0.1", 0));
+  ASSERT_TRUE(server.listen("127.0.0.1", 0).ok());
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor other(io);
   boost::system::error_code ec;

@@ -28,7 +28,7 @@ class ServerTest : public ::testing::Test {
           res.headers.set("Content-Type", "text/plain");
           res.body = base::cat(req.method, ' ', req.path, '?', req.query);
         });
-    ASSERT_FALSE(server->listen("127.0.0.1", 0));
+    ASSERT_TRUE(server->listen("127.0.0.1", 0).ok());
     serving = std::async(std::launch::async, [this] { return server->serve(2); });
   }
   void TearDown() override {
@@ -159,7 +159,7 @@ TEST(ServerLifetime, ADestroyedServerClosesItsPort) {
   for (const bool served : {false, true}) {
     auto server =
         std::make_unique<service::Server>([](service::Response&, const service::Request&) {});
-    ASSERT_FALSE(server->listen("127.0.0.1", 0));
+    ASSERT_TRUE(server->listen("127.0.0.1", 0).ok());
     const auto port = server->port();
     std::future<base::Status> serving;
     if (served) {

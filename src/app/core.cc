@@ -70,20 +70,24 @@ void Core::startQuitTask() {
 void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath) {
   menu_.setUp(initialPaths.empty(), logPath);
 
-  if (auto err = srv_->listen(config_.listenAddress, config_.listenPort)) return bindFailed(*err);
+  if (const auto status = srv_->listen(config_.listenAddress, config_.listenPort); !status.ok()) {
+    return bindFailed(status.error());
+  }
   port_ = srv_->port();
   // Logged before the serve task starts so that it always precedes the lines of the initial paths.
   base::logLine(base::cat("listening on http://", config_.listenAddress, ':', port_.load(),
                           " (loopback only - not reachable off this machine)"));
   serveTask_ = std::thread([this] {
-    if (auto err = srv_->serve(config_.serviceThreads)) base::logLine(err->message());
+    if (const auto status = srv_->serve(config_.serviceThreads); !status.ok()) {
+      base::logLine(status.error().message());
+    }
   });
 
-  for (const auto& path : initialPaths) addFile(path);
+  for (const auto& path : initialPaths) (void)addFile(path);  // a failure is logged
   if (!initialPaths.empty()) openWithOS(openTargetURL(platform::lastElement(initialPaths.front())));
 
   menu_.startHandlers({
-      [this](std::string_view path) { addFile(path); },
+      [this](std::string_view path) { (void)addFile(path); },
       [this](std::string_view target) { openWithOS(target); },
       [this] { quit(); },
   });
@@ -122,13 +126,13 @@ base::Status Core::addFile(std::string_view path) {
   monitor_->startIdleWatch();
   menu_.updateStatus(store_.count());
   base::logLine(line);
-  return std::nullopt;
+  return {};
 }
 
 base::Status Core::onOpen(std::string_view path) {
-  if (auto err = addFile(path)) return err;
+  if (auto status = addFile(path); !status.ok()) return status;
   openWithOS(openTargetURL(platform::lastElement(path)));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace app

@@ -16,9 +16,9 @@ std::string setupLogging(const base::Result<std::string>& appDataDir) {
     return {};
   }
   const std::string folder = platform::joinPath(*appDataDir, kAppFolderName);
-  if (auto err = platform::createDirectories(folder)) {
-    base::logLine(
-        base::cat("could not create log directory ", base::quote(folder), ": ", err->message()));
+  if (const auto status = platform::createDirectories(folder); !status.ok()) {
+    base::logLine(base::cat("could not create log directory ", base::quote(folder), ": ",
+                            status.error().message()));
     return {};
   }
   const std::string path = platform::joinPath(folder, kLogFileName);

@@ -34,12 +34,24 @@ class Error {
   std::error_code code_;
 };
 
-// "No error" or an error.
-using Status = std::optional<Error>;
+// Success, or an error. Reads like Result: ok() is true on success.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;                                // success
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  static Status success() { return {}; }
+  bool ok() const { return !error_.has_value(); }
+  // Only on failure.
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
 
 // A value or an error.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design

@@ -34,7 +34,9 @@ Handler handleOpen(OpenAction onOpen, std::function<std::uint16_t()> servicePort
     }
     const auto path = base::queryValue(request.query, "path");
     if (!path || path->empty()) return errorReply(response, 400, "missing path");
-    if (auto err = onOpen(*path)) return errorReply(response, 400, err->message());
+    if (const auto status = onOpen(*path); !status.ok()) {
+      return errorReply(response, 400, status.error().message());
+    }
     response.status = 200;
   };
 }

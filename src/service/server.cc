@@ -134,9 +134,10 @@ base::Status Server::listen(std::string_view address, std::uint16_t port) {
   const char* step = "socket";
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) {
-    if (auto failed =
-            platform::prepareListener(static_cast<std::intptr_t>(acceptor.native_handle()))) {
-      ec.assign(failed->code().value(), boost::system::system_category());
+    const auto prepared =
+        platform::prepareListener(static_cast<std::intptr_t>(acceptor.native_handle()));
+    if (!prepared.ok()) {
+      ec.assign(prepared.error().code().value(), boost::system::system_category());
     }
   }
   if (!ec) {
@@ -147,7 +148,7 @@ base::Status Server::listen(std::string_view address, std::uint16_t port) {
     step = "listen";
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }
-  if (!ec) return std::nullopt;
+  if (!ec) return {};
   boost::system::error_code ignored;
   acceptor.close(ignored);
   return base::Error(base::cat("listen tcp ", address, ':', port, ": ", step, ": ", ec.message()));
@@ -171,7 +172,8 @@ base::Status Server::serve(unsigned threads) {
   }
   impl->io.run();
   std::lock_guard lock(impl->mu);
-  return impl->shuttingDown ? base::Status() : base::Status(base::Error("serving stopped"));
+  if (impl->shuttingDown) return {};
+  return base::Error("serving stopped");
 }
 
 void Server::shutdown(std::chrono::nanoseconds grace) {

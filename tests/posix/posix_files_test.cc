@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <future>
+#include <iterator>
 
 #include "base/quote.h"
 #include "base/text.h"
@@ -49,7 +50,7 @@ TEST(SpecialFiles, AreRefusedWhenAdded) {
   RunningCompanion companion({fifo});
   EXPECT_TRUE(log.contains(base::cat("could not open ", base::quote(fifo), ": ", base::quote(fifo),
                                      " is not a regular file, PLIX only serves individual files")));
-  for (const std::string path : {fifo, std::string("/dev/zero")}) {
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
     const auto reply = parse(openRequest(companion.port(), path));
     EXPECT_EQ(reply.status, 400) << path;
     EXPECT_EQ(reply.body,
@@ -112,16 +113,15 @@ TEST(Names, KeepTheirBackslashes) {
 }
 
 int openDescriptors() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += !!&entry;
-  return n;
+  const std::filesystem::directory_iterator fds("/proc/self/fd");
+  return static_cast<int>(std::distance(begin(fds), end(fds)));
 }
 
 TEST(ServerLifetime, ADestroyedServerGivesBackEveryDescriptor) {
   const int before = openDescriptors();
   {
     service::Server server([](service::Response&, const service::Request&) {});
-    ASSERT_FALSE(server.listen("127.0.0.1", 0));
+    ASSERT_TRUE(server.listen("127.0.0.1", 0).ok());
     auto serving = std::async(std::launch::async, [&] { return server.serve(2); });
     testing_http::Connection c(server.port());
     c.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");

@@ -137,7 +137,7 @@ base::Status prepareListener(std::intptr_t nativeSocket) {
   const int on = 1;
   if (::setsockopt(static_cast<int>(nativeSocket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
     return errnoError(errno);
-  return std::nullopt;
+  return {};
 }
 
 ListenerOwner loopbackListenerOwner(std::uint16_t port) {
@@ -212,7 +212,7 @@ base::Status createDirectories(std::string_view path) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return errnoError(errno);
   if (!S_ISDIR(st.st_mode)) return errnoError(ENOTDIR);
-  return std::nullopt;
+  return {};
 }
 
 std::string systemContentType(std::string_view extension) {

@@ -63,14 +63,15 @@ base::Status startHandler(std::string_view target) {
   }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
-  return std::nullopt;
+  return {};
 }
 
 class ShellLauncher final : public Launcher {
  public:
   void open(std::string_view target) override {
-    if (auto err = startHandler(target)) {
-      base::logLine(base::cat("could not open ", base::quote(target), ": ", err->message()));
+    if (const auto status = startHandler(target); !status.ok()) {
+      base::logLine(
+          base::cat("could not open ", base::quote(target), ": ", status.error().message()));
     }
   }
 };

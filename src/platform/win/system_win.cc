@@ -142,7 +142,7 @@ base::Status prepareListener(std::intptr_t nativeSocket) {
                    reinterpret_cast<const char*>(&on), sizeof on) != 0) {
     return win::systemError(static_cast<DWORD>(::WSAGetLastError()));
   }
-  return std::nullopt;
+  return {};
 }
 
 base::Result<std::string> appDataDir() {
@@ -226,7 +226,7 @@ base::Status createDirectories(std::string_view path) {
   if (const DWORD err = makeDirectory(target, 0); err != ERROR_SUCCESS) {
     return win::systemError(err);
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string systemContentType(std::string_view extension) {

@@ -67,8 +67,8 @@ TEST(SystemWin, JoinPathUsesBackslash) {
 
 TEST_F(ScratchDir, CreatesFoldersAppendsAndStats) {
   const std::string nested = joinPath(joinPath(root_, "a"), "b");
-  ASSERT_FALSE(createDirectories(nested + "\\").has_value());
-  ASSERT_FALSE(createDirectories(nested).has_value()) << "an existing folder is fine";
+  ASSERT_TRUE(createDirectories(nested + "\\").ok());
+  ASSERT_TRUE(createDirectories(nested).ok()) << "an existing folder is fine";
 
   const std::string log = joinPath(joinPath(root_, "a"), "log.txt");
   for (const char* piece : {"hello", " world"}) {
@@ -87,7 +87,7 @@ TEST_F(ScratchDir, CreatesFoldersAppendsAndStats) {
 }
 
 TEST_F(ScratchDir, ErrorsCarryTheSystemCodeAndText) {
-  ASSERT_FALSE(createDirectories(root_).has_value());
+  ASSERT_TRUE(createDirectories(root_).ok());
   auto missing = statPath(joinPath(root_, "missing.txt"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code().value(), ERROR_FILE_NOT_FOUND);
@@ -98,7 +98,7 @@ TEST_F(ScratchDir, ErrorsCarryTheSystemCodeAndText) {
 
   const std::string blocker = joinPath(root_, "file");
   ASSERT_TRUE(AppendFile::open(blocker).ok());
-  EXPECT_TRUE(createDirectories(joinPath(blocker, "sub")).has_value());
+  EXPECT_FALSE(createDirectories(joinPath(blocker, "sub")).ok());
   EXPECT_FALSE(statPath(std::string("a\0b", 3)).ok());
 }
 
