@@ -15,7 +15,7 @@
 #include "companion_fixture.h"
 #include "http_client.h"
 #include "log_capture.h"
-#include "platform/system.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "child_process.h"
 #include "companion_fixture.h"
 #include "log_capture.h"
-#include "platform/system.h"
+#include "platform/paths.h"
 #include "service/server.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "catalogue/file_entry.h"
-#include "platform/system.h"
+#include "platform/paths.h"
 #include "service/control_routes.h"
 #include "service/file_route.h"
 #include "service/handshake.h"
@@ -15,11 +15,7 @@
 #include "service/tail_route.h"
 
 namespace app {
-namespace {
-
-constexpr std::string_view kTitle = "Quenlark Companion";
-
-}  // namespace
+namespace {}  // namespace
 
 Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
            platform::Launcher& launcher)
@@ -96,11 +92,12 @@ void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::
 void Core::bindFailed(const base::Error& error) {
   base::logLine(base::cat("could not bind ", config_.listenAddress, ':', config_.listenPort, ": ",
                           error.message()));
-  dialogs_.error(kTitle, base::cat("Quenlark Companion couldn't start: port ", config_.listenPort,
-                                   " is already in use.\n\nThis is most likely a previous copy of "
-                                   "Quenlark Companion that's stuck rather than fully closed - "
-                                   "check Task Manager for Quenlark-Companion.exe and end it, then "
-                                   "run this again."));
+  dialogs_.error(productName,
+                 base::cat("Quenlark Companion couldn't start: port ", config_.listenPort,
+                           " is already in use.\n\nThis is most likely a previous copy of "
+                           "Quenlark Companion that's stuck rather than fully closed - "
+                           "check Task Manager for Quenlark-Companion.exe and end it, then "
+                           "run this again."));
   tray_.end();
 }
 

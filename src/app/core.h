@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/product.h"
 #include "app/tray_menu.h"
 #include "base/error.h"
 #include "catalogue/file_store.h"
@@ -24,8 +25,6 @@
 
 namespace app {
 
-inline constexpr std::uint16_t servicePort = 47821;
-inline constexpr std::string_view serviceHost = "127.0.0.1";
 inline constexpr std::chrono::seconds shutdownGrace{2};
 
 // The values tests change; the defaults are the program's own.

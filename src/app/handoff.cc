@@ -10,7 +10,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "platform/system.h"
+#include "platform/paths.h"
 
 namespace app {
 namespace {
@@ -76,7 +76,7 @@ void runAlreadyRunning(const std::vector<std::string>& initialPaths, platform::D
   if (ownerOf(peer.port) == platform::ListenerOwner::OtherUser) {
     base::logLine(base::cat("the companion on port ", peer.port,
                             " is another user's - handing nothing off to it"));
-    dialogs.error("Quenlark Companion",
+    dialogs.error(productName,
                   base::cat("Another user's Quenlark Companion is using port ", peer.port,
                             " on this computer, so Quenlark Companion cannot run for you at the "
                             "same time."));
@@ -84,7 +84,7 @@ void runAlreadyRunning(const std::vector<std::string>& initialPaths, platform::D
   }
   if (initialPaths.empty()) {
     base::logLine("a companion is already running - not starting a second one");
-    dialogs.info("Quenlark Companion",
+    dialogs.info(productName,
                  "Quenlark Companion is already running - look for its icon in your system tray.");
     return;
   }

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/product.h"
 #include "platform/dialogs.h"
-#include "platform/system.h"
+#include "platform/listener.h"
 
 namespace app {
 
@@ -18,8 +19,8 @@ inline constexpr std::chrono::seconds handOffTimeout{2};
 
 // Where the running companion listens; the program's own address unless a test says otherwise.
 struct PeerAddress {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 47821;
+  std::string host{serviceHost};
+  std::uint16_t port = servicePort;
 };
 
 // True when anything answers an HTTP request on the service port within probeTimeout.

@@ -6,9 +6,13 @@
 #include "app/handoff.h"
 #include "app/startup.h"
 #include "platform/defaults.h"
-#include "platform/system.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: every thread inherits the mask, so only the thread that waits for
+  // the requests takes them.
+  platform::blockTerminationRequests();
   const std::string logPath = app::setupLogging(platform::appDataDir());
   const std::vector<std::string> initialPaths = platform::commandLineArgs(argc, argv);
   auto dialogs = platform::makeDialogs();

@@ -5,7 +5,9 @@
 #include "base/logger.h"
 #include "base/quote.h"
 #include "base/text.h"
-#include "platform/system.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace app {
 

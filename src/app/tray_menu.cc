@@ -1,5 +1,6 @@
 #include "app/tray_menu.h"
 
+#include "app/product.h"
 #include "app/tool_pages.h"
 #include "base/logger.h"
 #include "base/text.h"
@@ -9,7 +10,6 @@
 namespace app {
 namespace {
 
-constexpr std::string_view kTitle = "Quenlark Companion";
 constexpr std::string_view kSetUpNotice =
     "Quenlark Companion is set up - look for its icon in your system tray.\n\n"
     "Right-click any PDF and choose \"Open with\" > \"Quenlark Companion\" to open it here from "
@@ -45,7 +45,7 @@ void TrayMenu::setUp(bool noInitialPaths, const std::string& logPath) {
   tray_.setTooltip(tooltipText());
   if (noInitialPaths) {
     // Nothing waits for the notice; it is joined only when the menu is torn down.
-    tasks_.emplace_back([this] { dialogs_.info(kTitle, kSetUpNotice); });
+    tasks_.emplace_back([this] { dialogs_.info(productName, kSetUpNotice); });
   }
   mStatus = tray_.addRow(statusText(0), "");
   tray_.disableRow(mStatus);

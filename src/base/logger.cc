@@ -1,9 +1,9 @@
 #include "base/logger.h"
 
-#include "platform/system.h"
-
 #include <cstdio>
 #include <mutex>
+
+#include "base/local_time.h"
 
 namespace base {
 namespace {
@@ -57,7 +57,7 @@ void logLine(std::string_view message) {
   Logger& l = logger();
   std::lock_guard lock(l.mu);
   const std::time_t now = std::time(nullptr);
-  const std::string line = formatLogLine(platform::localTime(now), message);
+  const std::string line = formatLogLine(localTime(now), message);
   if (l.writer) {
     l.writer(line);
   } else {

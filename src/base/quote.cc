@@ -1,11 +1,10 @@
 #include "base/quote.h"
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace base {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 bool isNonPrinting(char32_t c) {
   return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
@@ -36,8 +35,7 @@ void appendAsciiEscape(std::string& out, unsigned char b) {
       return;
     default:
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      appendHexByte(out, b);
   }
 }
 
@@ -64,14 +62,13 @@ std::string quote(std::string_view s) {
     std::size_t n = decodeUtf8(s, c);
     if (n == 0) {
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      appendHexByte(out, b);
       s.remove_prefix(1);
       continue;
     }
     if (isNonPrinting(c)) {
       out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+      for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHexDigits[(c >> shift) & 0xF];
     } else {
       out.append(s.substr(0, n));
     }

@@ -1,20 +1,16 @@
 #include "base/url.h"
 
+#include "base/hex.h"
+
 namespace base {
 namespace {
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+bool isAlnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  return isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 }  // namespace
@@ -30,8 +26,23 @@ std::string queryEscape(std::string_view s) {
       out += '+';
     } else {
       out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0xF];
+      appendHexByte(out, c, kUpperHexDigits);
+    }
+  }
+  return out;
+}
+
+std::string pathEscape(std::string_view s) {
+  static constexpr std::string_view kSubDelimsAndMore = "-._~!$&'()*+,;=:@/";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isAlnum(c) || kSubDelimsAndMore.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else {
+      out += '%';
+      appendHexByte(out, c, kUpperHexDigits);
     }
   }
   return out;

@@ -1,4 +1,5 @@
-// Query-component escaping and query-string reading (application/x-www-form-urlencoded rules).
+// Path and query-component escaping, and query-string reading (application/x-www-form-urlencoded
+// rules).
 #pragma once
 
 #include <optional>
@@ -9,6 +10,10 @@ namespace base {
 
 // A-Z a-z 0-9 - _ . ~ stay; space becomes '+'; every other byte becomes %XX (upper-case hex).
 std::string queryEscape(std::string_view s);
+
+// Escapes a path for a URL: letters, digits, "/" and the bytes RFC 3986 allows in a path
+// segment as they are (- . _ ~ ! $ & ' ( ) * + , ; = : @); every other byte becomes %XX.
+std::string pathEscape(std::string_view s);
 
 // Decodes %XX as its byte, and '+' as a space when `plusIsSpace` (query strings); nullopt when
 // a '%' is not followed by two hex digits.

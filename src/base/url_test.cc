@@ -22,6 +22,21 @@ TEST(QueryEscape, KeepsUnreservedAndEscapesEveryOtherByte) {
   }
 }
 
+TEST(PathEscape, KeepsWhatAPathMayHoldAndEscapesTheRest) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"/plix/file/0", "/plix/file/0"},
+      {"/a-b._~!$&'()*+,;=:@/", "/a-b._~!$&'()*+,;=:@/"},
+      {"/a b/%?#[]\\", "/a%20b/%25%3F%23%5B%5D%5C"},
+      {std::string_view("/r\xC3\xA9\x00\x7F", 6), "/r%C3%A9%00%7F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pathEscape(c.in), c.out) << c.in;
+    EXPECT_EQ(percentDecode(c.out, false), std::string(c.in));
+  }
+}
+
 TEST(QueryValue, FirstWellFormedValueDecoded) {
   EXPECT_EQ(queryValue("index=2&index=3", "index"), "2");
   EXPECT_EQ(queryValue("a=1&index=", "index"), "");

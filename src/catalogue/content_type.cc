@@ -2,7 +2,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
-#include "platform/system.h"
+#include "platform/content_types.h"
 
 namespace catalogue {
 

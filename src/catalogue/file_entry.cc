@@ -4,7 +4,8 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "catalogue/content_type.h"
-#include "platform/system.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace catalogue {
 

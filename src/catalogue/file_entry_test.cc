@@ -7,7 +7,7 @@
 
 #include "base/quote.h"
 #include "catalogue/file_store.h"
-#include "platform/system.h"
+#include "platform/paths.h"
 
 namespace catalogue {
 namespace {

@@ -33,12 +33,19 @@ class ReadableFile {
   // Reads up to `n` bytes at `offset`; the count read (0 at the end), or -1 on failure.
   std::int64_t readAt(std::int64_t offset, char* buffer, std::int64_t n);
 
-  // The descriptor (Linux) or HANDLE (Windows), for zero-copy sending.
-  std::intptr_t nativeHandle() const { return handle_; }
+#ifdef _WIN32
+  using NativeHandle = void*;  // HANDLE
+#else
+  using NativeHandle = int;  // file descriptor
+#endif
+  // The open file, for the file senders; it stays owned (and is closed) by this object.
+  NativeHandle nativeHandle() const {
+    return handle_;
+  }
 
  private:
-  explicit ReadableFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_;
+  explicit ReadableFile(NativeHandle handle) : handle_(handle) {}
+  NativeHandle handle_;
   std::int64_t size_ = 0;
   std::int64_t modified_ = 0;
   bool regular_ = false;

@@ -1,5 +1,5 @@
-// The notification-area icon and its menu. Abstract so it can be faked in tests; the real
-// implementations are win/tray_win.cc (Shell_NotifyIconW) and posix/headless_tray.cc.
+// The notification-area icon and its menu. Abstract so it can be faked in tests. The one
+// implementation today is headless_tray.cc, a loop without an icon, on both systems.
 #pragma once
 
 #include <functional>

@@ -3,6 +3,7 @@
 #include <optional>
 #include <random>
 
+#include "base/hex.h"
 #include "base/text.h"
 
 namespace service {
@@ -85,13 +86,10 @@ MultipartLayout multipartLayout(const std::vector<ByteRange>& ranges, std::strin
 
 std::string randomBoundary() {
   thread_local std::mt19937_64 random(std::random_device{}());
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(60);
   for (int i = 0; i < 30; ++i) {
-    const auto byte = static_cast<unsigned>(random() & 0xFF);
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
+    base::appendHexByte(out, static_cast<unsigned char>(random() & 0xFF));
   }
   return out;
 }

@@ -1,3 +1,6 @@
+// Sends file bodies with sendfile, waiting on the socket through Asio. It lives in the service
+// rather than in platform/posix because it works on Asio's socket, and only the service compiles
+// Asio.
 #include <sys/sendfile.h>
 
 #include <cerrno>
@@ -24,7 +27,7 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
 
   void run() {
     const int out = socket.native_handle();
-    const int in = static_cast<int>(file.nativeHandle());
+    const int in = file.nativeHandle();
     while (left > 0) {
       const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30));
       const ssize_t n = ::sendfile(out, in, &offset, chunk);

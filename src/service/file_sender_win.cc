@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <memory>
 
+#include "platform/win/win32.h"
 #include "service/file_sender.h"
 
 namespace service {
@@ -135,18 +136,15 @@ void asyncSendFile(asio::ip::tcp::socket& socket, platform::ReadableFile& file, 
   // The file was opened for plain, waiting reads; a second handle on the same open file reads
   // overlapped, so that the completion port reports its reads.
   // https://learn.microsoft.com/windows/win32/api/winbase/nf-winbase-reopenfile
-  const HANDLE overlapped =
-      ::ReOpenFile(reinterpret_cast<HANDLE>(file.nativeHandle()), GENERIC_READ,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN);
-  if (overlapped == INVALID_HANDLE_VALUE) return fail(lastError());
+  platform::win::UniqueHandle overlapped(::ReOpenFile(
+      file.nativeHandle(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!overlapped.valid()) return fail(lastError());
   asio::windows::random_access_handle handle(socket.get_executor());
   ErrorCode ec;
-  handle.assign(overlapped, ec);
-  if (ec) {
-    ::CloseHandle(overlapped);
-    return fail(ec);
-  }
+  handle.assign(overlapped.get(), ec);
+  if (ec) return fail(ec);
+  overlapped.release();  // the Asio handle owns it now
   auto op = std::make_shared<SendOp>(socket, std::move(handle), offset, length, std::move(done));
   // Started from the executor like every later step, so `done` never runs inside this call.
   asio::post(socket.get_executor(), [op] { op->pump(); });

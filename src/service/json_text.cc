@@ -1,11 +1,10 @@
 #include "service/json_text.h"
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace service {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Encodes `s`; returns how many trailing bytes were left undone because they may begin a
 // sequence that the next piece completes (only when `more` is true).
@@ -51,8 +50,7 @@ std::size_t encode(std::string& out, std::string_view s, bool more) {
           break;
         default:
           out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
+          base::appendHexByte(out, b);
       }
       ++i;
       continue;

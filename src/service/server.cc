@@ -7,7 +7,8 @@
 #include "base/duration.h"
 #include "base/logger.h"
 #include "base/text.h"
-#include "platform/system.h"
+#include "platform/listener.h"
+#include "platform/process.h"
 #include "service/session.h"
 
 namespace service {

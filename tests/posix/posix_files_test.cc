@@ -19,7 +19,8 @@
 #include "companion_fixture.h"
 #include "http_client.h"
 #include "log_capture.h"
-#include "platform/system.h"
+#include "platform/listener.h"
+#include "platform/paths.h"
 #include "service/server.h"
 
 namespace {

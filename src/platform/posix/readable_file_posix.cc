@@ -36,13 +36,12 @@ base::Result<std::unique_ptr<ReadableFile>> ReadableFile::open(std::string_view 
 }
 
 ReadableFile::~ReadableFile() {
-  ::close(static_cast<int>(handle_));
+  ::close(handle_);
 }
 
 std::int64_t ReadableFile::readAt(std::int64_t offset, char* buffer, std::int64_t n) {
   for (;;) {
-    const ssize_t got =
-        ::pread(static_cast<int>(handle_), buffer, static_cast<std::size_t>(n), offset);
+    const ssize_t got = ::pread(handle_, buffer, static_cast<std::size_t>(n), offset);
     if (got < 0 && errno == EINTR) continue;
     return got;
   }

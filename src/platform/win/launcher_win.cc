@@ -15,7 +15,7 @@
 namespace platform {
 namespace {
 
-using win::Handle;
+using win::UniqueHandle;
 
 // The handler gets the NUL device for standard input, output and error, so it never writes to
 // (or waits on) whatever the companion's own handles are.
@@ -25,8 +25,9 @@ base::Status startHandler(std::string_view target) {
       L"rundll32 url.dll,FileProtocolHandler " + win::quoteArgument(win::toWide(target));
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inheritable, OPEN_EXISTING, 0, nullptr));
+  UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                                 nullptr));
   if (!nul.valid()) return win::lastError();
 
   // Only the NUL handle may pass to the child. Without this list every inheritable handle of the
@@ -61,8 +62,8 @@ base::Status startHandler(std::string_view target) {
                         &startup.StartupInfo, &process)) {
     return win::lastError();
   }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  // Not waited for: the handler runs on its own.
+  const UniqueHandle thread(process.hThread), child(process.hProcess);
   return {};
 }
 

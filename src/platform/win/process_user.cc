@@ -17,7 +17,7 @@ ProcessUser fromError(DWORD err) {
 DWORD readTokenUser(HANDLE process, std::vector<std::uint64_t>& buffer) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return ::GetLastError();
-  const Handle token(raw);
+  const UniqueHandle token(raw);
   DWORD bytes = 0;
   if (!::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &bytes) &&
       ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
@@ -41,7 +41,7 @@ ProcessUser processUser(DWORD pid) {
   if (readTokenUser(::GetCurrentProcess(), self) != ERROR_SUCCESS) return ProcessUser::Unknown;
   // Limited query rights are what a process may ask of a more privileged one of its own user.
   // https://learn.microsoft.com/windows/win32/procthread/process-security-and-access-rights
-  const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process.valid()) return fromError(::GetLastError());
   if (const DWORD err = readTokenUser(process.get(), other); err != ERROR_SUCCESS) {
     return fromError(err);

@@ -37,11 +37,12 @@ base::Result<std::unique_ptr<ReadableFile>> ReadableFile::open(std::string_view 
   if (!wide) return wide.error();
   // Backup semantics let a folder open too, so that it is reported as a folder rather than as
   // "access denied".
-  const HANDLE h = ::CreateFileW(
+  win::UniqueHandle opened(::CreateFileW(
       wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::lastError();
-  std::unique_ptr<ReadableFile> file(new ReadableFile(reinterpret_cast<std::intptr_t>(h)));
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!opened.valid()) return win::lastError();
+  const HANDLE h = opened.get();
+  std::unique_ptr<ReadableFile> file(new ReadableFile(opened.release()));
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h, &info)) return win::lastError();
   file->size_ = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -53,7 +54,7 @@ base::Result<std::unique_ptr<ReadableFile>> ReadableFile::open(std::string_view 
 }
 
 ReadableFile::~ReadableFile() {
-  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  win::UniqueHandle closed(handle_);
 }
 
 std::int64_t ReadableFile::readAt(std::int64_t offset, char* buffer, std::int64_t n) {
@@ -63,7 +64,7 @@ std::int64_t ReadableFile::readAt(std::int64_t offset, char* buffer, std::int64_
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::int64_t>(n, 1 << 30));
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, want, &got, &at)) {
+  if (!::ReadFile(handle_, buffer, want, &got, &at)) {
     return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
   return got;

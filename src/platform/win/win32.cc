@@ -18,17 +18,17 @@ std::string toUtf8(std::wstring_view wide) {
 }
 
 std::string systemMessage(DWORD code) {
-  wchar_t* text = nullptr;
+  wchar_t* raw = nullptr;
   // The message goes into one log line: MAX_WIDTH_MASK turns the line breaks of the message
   // table into spaces, though not the ones a text asks for itself (%n), which are replaced below.
   // https://learn.microsoft.com/windows/win32/api/winbase/nf-winbase-formatmessagew
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                       FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
   const DWORD n =
-      ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  const LocalMemory<wchar_t> text(raw);
   if (n == 0 || text == nullptr) return base::cat("system error ", code);
-  std::wstring line(text, n);
-  ::LocalFree(text);
+  std::wstring line(text.get(), n);
   for (wchar_t& c : line) {
     if (c == L'\r' || c == L'\n') c = L' ';
   }
@@ -47,6 +47,16 @@ base::Error systemError(DWORD code) {
 base::Result<std::wstring> widePath(std::string_view utf8) {
   if (utf8.find('\0') != std::string_view::npos) return systemError(ERROR_INVALID_NAME);
   return toWide(utf8);
+}
+
+bool writeAll(HANDLE file, std::string_view data) {
+  while (!data.empty()) {
+    const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data(), chunk, &written, nullptr) || written == 0) return false;
+    data.remove_prefix(written);
+  }
+  return true;
 }
 
 }  // namespace platform::win

@@ -1,11 +1,13 @@
 // Helpers shared by the Win32 implementations: UTF-8 <-> UTF-16 at the seam, errors carrying
-// the system's own message text, and a handle that closes itself.
+// the system's own message text, and owners for handles and system-allocated memory.
 #pragma once
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -29,19 +31,42 @@ inline base::Error lastError() {
 // silently cut the name there).
 base::Result<std::wstring> widePath(std::string_view utf8);
 
-class Handle {
+// Owns a kernel handle and closes it. Both null and INVALID_HANDLE_VALUE mean "none": the API
+// returns one or the other for a failure, depending on the call.
+class UniqueHandle {
  public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE h) : h_(h) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : h_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
   }
+  ~UniqueHandle() { reset(); }
+
   bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
+  // Gives the handle up without closing it.
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+    if (valid()) ::CloseHandle(h_);
+    h_ = h;
+  }
 
  private:
-  HANDLE h_;
+  HANDLE h_ = INVALID_HANDLE_VALUE;
 };
+
+// Memory the system allocated for the caller with LocalAlloc (FormatMessageW's buffer,
+// CommandLineToArgvW's array), freed with LocalFree.
+struct LocalFreeDeleter {
+  void operator()(void* p) const { ::LocalFree(p); }
+};
+template <typename T>
+using LocalMemory = std::unique_ptr<T, LocalFreeDeleter>;
+
+// Writes all of `data` to `file` (synchronous): one WriteFile call unless the system takes less
+// at once. False when a write fails.
+bool writeAll(HANDLE file, std::string_view data);
 
 }  // namespace platform::win

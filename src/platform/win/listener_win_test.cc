@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/system.h"
+#include "platform/listener.h"
+#include "platform/paths.h"
 #include "platform/win/process_user.h"
 #include "platform/win/win32.h"
 
@@ -115,7 +116,7 @@ TEST(ProcessUser, TellsThisUsersProcessesFromNone) {
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(::CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED,
                                nullptr, nullptr, &si, &pi));
-  const win::Handle process(pi.hProcess), thread(pi.hThread);
+  const win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
   EXPECT_EQ(win::processUser(pi.dwProcessId), win::ProcessUser::Current);
   ::TerminateProcess(process.get(), 0);
   ::WaitForSingleObject(process.get(), INFINITE);

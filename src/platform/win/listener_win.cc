@@ -1,5 +1,5 @@
-// Who owns a listener on the loopback port: the system's TCP table names the owning process,
-// and that process's token names its user.
+// The service's listener: its options, and who owns a listener on the loopback port (the
+// system's TCP table names the owning process, and that process's token names its user).
 #include <winsock2.h>
 
 #include <ws2tcpip.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/system.h"
+#include "platform/listener.h"
 #include "platform/win/process_user.h"
 #include "platform/win/win32.h"
 
@@ -70,6 +70,16 @@ std::vector<DWORD> loopbackListeners(std::uint16_t port) {
 }
 
 }  // namespace
+
+base::Status prepareListener(std::intptr_t nativeSocket) {
+  // https://learn.microsoft.com/windows/win32/winsock/using-so-reuseaddr-and-so-exclusiveaddruse
+  const BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(nativeSocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    return win::systemError(static_cast<DWORD>(::WSAGetLastError()));
+  }
+  return {};
+}
 
 ListenerOwner loopbackListenerOwner(std::uint16_t port) {
   // Several processes may listen beside each other (one on 127.0.0.1, one on the wildcard): any

@@ -1,0 +1,30 @@
+// Where things are: the user's data folder, the running executable, and paths in the platform's
+// own form. One implementation per OS (posix/paths_posix.cc, win/paths_win.cc). Paths are UTF-8
+// at this seam on both.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace platform {
+
+// The per-user application-data folder: %AppData% on Windows; $XDG_DATA_HOME, else
+// $HOME/.local/share on Linux.
+base::Result<std::string> appDataDir();
+
+// The full path of the running executable, links not resolved.
+base::Result<std::string> executablePath();
+
+// `path` resolved against the working directory and cleaned (the empty path is the working
+// directory), in the platform's own separator form.
+base::Result<std::string> absolutePath(std::string_view path);
+
+// The last element of `path` by the platform's own rules (on Linux '\' is part of a name).
+std::string lastElement(std::string_view path);
+
+// `dir` and `name` joined with the platform's separator.
+std::string joinPath(std::string_view dir, std::string_view name);
+
+}  // namespace platform

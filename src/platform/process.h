@@ -1,0 +1,37 @@
+// The process itself: its arguments, its end, the signals it takes, its standard output. One
+// implementation per OS (posix/process_posix.cc, win/process_win.cc).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The command-line arguments after the program's own name, as UTF-8.
+std::vector<std::string> commandLineArgs(int argc, char** argv);
+
+// Keeps the termination requests (SIGINT, SIGTERM) from every thread of the process, so that
+// only onTerminationRequest's own thread takes them. Threads inherit the mask of the thread that
+// starts them, so main calls this first, before anything can start a thread. Nothing to do on
+// Windows, where GUI processes get no such signals.
+void blockTerminationRequests();
+
+// Runs `action` on a thread of its own when the process is asked to end (SIGINT, SIGTERM on
+// Linux; nothing on Windows, where the tray's Quit does it). The requests must be blocked in
+// every thread (blockTerminationRequests), or one may still end the process the default way.
+void onTerminationRequest(std::function<void()> action);
+
+// A peer that resets a connection must not end the process: on Linux a write to such a socket
+// (sendfile above all, which cannot be told MSG_NOSIGNAL) raises SIGPIPE, whose default action
+// kills. Nothing to do on Windows.
+void ignoreBrokenPipes();
+
+// Ends the process at once with `status`, running no destructors: background tasks end with it.
+[[noreturn]] void exitProcess(int status);
+
+// Writes all of `data` to standard output with one unbuffered call; false when that fails.
+bool writeStdout(std::string_view data);
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/files.h"
+#include "platform/win/win32.h"
+
+namespace platform {
+namespace {
+
+using win::lastError;
+using win::widePath;
+
+bool isSeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+bool isDirectory(const std::wstring& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Creates `path`, creating its missing parents first. Roots and folders that exist already
+// count as made: CreateDirectoryW reports them with several different codes.
+DWORD makeDirectory(const std::wstring& path, int depth) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return ERROR_SUCCESS;
+  DWORD err = ::GetLastError();
+  if (isDirectory(path)) return ERROR_SUCCESS;
+  if (err != ERROR_PATH_NOT_FOUND || depth > 512) return err;
+  std::size_t cut = path.find_last_of(L"\\/");
+  while (cut != std::wstring::npos && cut > 0 && isSeparator(path[cut - 1])) --cut;
+  if (cut == std::wstring::npos || cut == 0) return err;
+  if (DWORD parentErr = makeDirectory(path.substr(0, cut), depth + 1); parentErr != ERROR_SUCCESS)
+    return parentErr;
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return ERROR_SUCCESS;
+  err = ::GetLastError();
+  return isDirectory(path) ? ERROR_SUCCESS : err;
+}
+
+class WinAppendFile final : public AppendFile {
+ public:
+  explicit WinAppendFile(win::UniqueHandle file) : file_(std::move(file)) {}
+  bool write(std::string_view data) override { return win::writeAll(file_.get(), data); }
+
+ private:
+  win::UniqueHandle file_;
+};
+
+}  // namespace
+
+base::Result<FileStatus> statPath(std::string_view path) {
+  auto wide = widePath(path);
+  if (!wide) return wide.error();
+  // Backup semantics let folders open too; without FILE_FLAG_OPEN_REPARSE_POINT links are
+  // followed to their target.
+  win::UniqueHandle file(::CreateFileW(
+      wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return lastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file.get(), &info)) return lastError();
+  const auto size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // Pipes, consoles and devices are not files on disk.
+  const bool regular = !directory && ::GetFileType(file.get()) == FILE_TYPE_DISK;
+  return FileStatus{directory, regular, static_cast<std::int64_t>(size)};
+}
+
+base::Status createDirectories(std::string_view path) {
+  auto wide = widePath(path);
+  if (!wide) return wide.error();
+  std::wstring target = *wide;
+  // "C:\a\" names the same folder as "C:\a"; the separator after a drive letter stays.
+  while (target.size() > 1 && isSeparator(target.back()) && target[target.size() - 2] != L':') {
+    target.pop_back();
+  }
+  if (target.empty()) return win::systemError(ERROR_INVALID_NAME);
+  if (const DWORD err = makeDirectory(target, 0); err != ERROR_SUCCESS) {
+    return win::systemError(err);
+  }
+  return {};
+}
+
+base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path) {
+  auto wide = widePath(path);
+  if (!wide) return wide.error();
+  // Append-only access makes the system put every write at the end of the file, atomically,
+  // whichever process writes; the sharing flags let other processes log and rotate meanwhile.
+  win::UniqueHandle file(::CreateFileW(wide->c_str(), FILE_APPEND_DATA,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return lastError();
+  return std::unique_ptr<AppendFile>(new WinAppendFile(std::move(file)));
+}
+
+}  // namespace platform

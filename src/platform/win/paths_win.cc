@@ -1,0 +1,72 @@
+#include <windows.h>
+
+#include "base/path.h"
+#include "platform/paths.h"
+#include "platform/win/win32.h"
+
+namespace platform {
+namespace {
+
+using win::lastError;
+using win::toUtf8;
+using win::widePath;
+
+// Calls `fill(buffer, capacity)` with growing buffers until the text fits. `fill` follows the
+// GetFullPathNameW convention: the length written, the capacity needed (NUL included) when the
+// buffer is too small, 0 on failure.
+template <typename Fill>
+base::Result<std::wstring> growingText(Fill fill) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = fill(buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return lastError();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n > buf.size() ? n : buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> appDataDir() {
+  auto dir = growingText(
+      [](wchar_t* buf, DWORD size) { return ::GetEnvironmentVariableW(L"AppData", buf, size); });
+  // An empty value also reads as 0 characters, which growingText takes for a failure.
+  if (!dir || dir->empty()) return base::Error("%AppData% is not defined");
+  return toUtf8(*dir);
+}
+
+base::Result<std::string> executablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return lastError();
+    // A name that does not fit comes back cut to the buffer's size.
+    if (n < buf.size()) return toUtf8({buf.data(), n});
+    buf.resize(buf.size() * 2);
+  }
+}
+
+base::Result<std::string> absolutePath(std::string_view path) {
+  auto wide = widePath(path.empty() ? std::string_view(".") : path);
+  if (!wide) return wide.error();
+  auto full = growingText([&](wchar_t* buf, DWORD size) {
+    return ::GetFullPathNameW(wide->c_str(), size, buf, nullptr);
+  });
+  if (!full) return full.error();
+  return toUtf8(*full);
+}
+
+std::string lastElement(std::string_view path) {
+  return base::lastElement(path, base::PathStyle::Windows);
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+  return out.append(name);
+}
+
+}  // namespace platform

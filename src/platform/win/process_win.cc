@@ -1,0 +1,41 @@
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "platform/process.h"
+#include "platform/win/win32.h"
+
+namespace platform {
+
+using win::toUtf8;
+
+// The C runtime's argv holds the command line in the ANSI code page, which cannot hold every
+// file name; the wide command line can.
+std::vector<std::string> commandLineArgs(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  const win::LocalMemory<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  if (argv == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(toUtf8(argv.get()[i]));
+  return args;
+}
+
+// Windows sends GUI processes no SIGINT/SIGTERM; the tray's Quit row ends the program.
+void blockTerminationRequests() {}
+
+void onTerminationRequest(std::function<void()>) {}
+
+// Windows has no SIGPIPE: a write to a reset connection fails with an error.
+void ignoreBrokenPipes() {}
+
+void exitProcess(int status) {
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+bool writeStdout(std::string_view data) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  return win::writeAll(out, data);
+}
+
+}  // namespace platform
