@@ -1,10 +1,10 @@
 // A real companion core on a free loopback port, with the platform faked.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,16 +58,19 @@ class RunningCompanion {
   explicit RunningCompanion(std::vector<std::string> initialPaths = {}, app::Config config = {},
                             std::string logPath = "", bool freePort = true)
       : core(withFreePort(std::move(config), freePort), tray, dialogs, launcher) {
-    trayThread_ = std::thread([this, initialPaths = std::move(initialPaths), logPath] {
+    std::promise<void> ready;
+    std::future<void> set = ready.get_future();
+    trayThread_ = std::thread([this, ready = std::move(ready),
+                               initialPaths = std::move(initialPaths), logPath]() mutable {
       tray.run(
           [&] {
+            // Set up (or given up: a bind failure ends the tray before this returns).
             core.onTrayReady(initialPaths, logPath);
-            ready_ = true;
+            ready.set_value();
           },
           [] {});
     });
-    // Ready once the core has set up (or given up: a bind failure ends the tray).
-    while (!ready_ && !tray.ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    set.wait();
   }
   ~RunningCompanion() {
     core.stop();
@@ -89,7 +92,6 @@ class RunningCompanion {
     if (freePort) c.listenPort = 0;
     return c;
   }
-  std::atomic<bool> ready_{false};
   std::thread trayThread_;
 };
 

@@ -63,11 +63,10 @@ TEST(Core, TheFirstPathChoosesThePageEvenWhenItFails) {
 TEST(Core, StartWithoutPathsShowsTheNoticeAndOpensNothing) {
   LogCapture log;
   RunningCompanion companion;
-  for (int i = 0; i < 500 && companion.dialogs.boxes().empty(); ++i)
-    std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(companion.dialogs.boxes().size(), 1u);
-  EXPECT_EQ(companion.dialogs.boxes()[0].kind, "info");
-  EXPECT_EQ(companion.dialogs.boxes()[0].title, "Quenlark Companion");
+  const auto boxes = companion.dialogs.waitBoxes(1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, "info");
+  EXPECT_EQ(boxes[0].title, "Quenlark Companion");
   EXPECT_TRUE(companion.launcher.targets().empty());
   EXPECT_EQ(companion.core.store().count(), 0);
   const auto rows = companion.tray.rows();
@@ -122,20 +121,22 @@ TEST(Core, BindFailureShowsTheBoxAndEndsTheTray) {
   EXPECT_TRUE(companion.launcher.targets().empty());
 }
 
+// The grace is far longer than any test: the quits return only because the idle connection is
+// closed at once instead of being waited for.
 TEST(Core, QuitFromSeveralTasksEndsTheTrayOnce) {
-  RunningCompanion companion;
+  app::Config config;
+  config.shutdownGrace = 24h;
+  RunningCompanion companion({}, config);
   testing_http::Connection idle(companion.port());
   idle.send("GET /plix/handshake HTTP/1.1\r\nOrigin: http://localhost:1\r\n\r\n");
   ASSERT_FALSE(idle.readResponse().empty());
-  const auto start = std::chrono::steady_clock::now();
   std::thread a([&] { companion.core.quit(); });
   std::thread b([&] { companion.core.quit(); });
   a.join();
   b.join();
   companion.waitEnded();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(companion.tray.endCount(), 1);
-  EXPECT_TRUE(idle.closedByPeer(1s));
+  EXPECT_TRUE(idle.closedByPeer());
 }
 
 TEST(Core, QuitFromTheMenu) {

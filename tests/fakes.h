@@ -161,13 +161,21 @@ class FakeDialogs : public platform::Dialogs {
     std::lock_guard lock(mu_);
     return boxes_;
   }
+  // The boxes once there are at least `n` of them (boxes shown from the menu's tasks come late).
+  std::vector<Box> waitBoxes(std::size_t n) {
+    std::unique_lock lock(mu_);
+    shown_.wait(lock, [&] { return boxes_.size() >= n; });
+    return boxes_;
+  }
 
  private:
   void record(std::string kind, std::string_view title, std::string_view text) {
     std::lock_guard lock(mu_);
     boxes_.push_back({std::move(kind), std::string(title), std::string(text)});
+    shown_.notify_all();
   }
   std::mutex mu_;
+  std::condition_variable shown_;
   std::vector<Box> boxes_;
   std::vector<std::string> picks_;
   std::function<void()> beforePick_;

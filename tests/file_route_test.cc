@@ -27,10 +27,15 @@ std::string thousandBytes() {
   return s;
 }
 
-std::string request(std::string_view query, std::string_view headers = "",
-                    std::string_view method = "GET") {
-  return base::cat(method, " /plix/file", query, " HTTP/1.1\r\nHost: 127.0.0.1\r\n",
-                   "Origin: http://localhost:1\r\n", headers, "Connection: close\r\n\r\n");
+constexpr std::string_view kPage = "http://localhost:1";
+
+// A GET (or `method`) of the file route with `query`, from an admitted page.
+std::string fileRequest(std::string_view query, std::string_view headers = "",
+                        std::string_view method = "GET") {
+  return testing_http::request({.method = method,
+                                .target = base::cat("/plix/file", query),
+                                .origin = kPage,
+                                .headers = headers});
 }
 
 class FileRouteTest : public ::testing::Test {
@@ -43,7 +48,7 @@ class FileRouteTest : public ::testing::Test {
 
   testing_http::Parsed get(std::string_view query, std::string_view headers = "",
                            std::string_view method = "GET") {
-    return parse(exchange(companion.port(), request(query, headers, method)));
+    return parse(exchange(companion.port(), fileRequest(query, headers, method)));
   }
   std::string lastModified() { return get("?index=0").header("Last-Modified"); }
 };
@@ -61,7 +66,7 @@ TEST_F(FileRouteTest, WholeFile) {
   EXPECT_TRUE(
       log.contains("serving file[0] \"data.txt\" (1000 bytes) to Origin \"http://localhost:1\""));
 
-  const auto head = parse(exchange(companion.port(), request("?index=0", "", "HEAD")));
+  const auto head = parse(exchange(companion.port(), fileRequest("?index=0", "", "HEAD")));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("Content-Length"), "1000");
   EXPECT_EQ(head.body, "");
@@ -179,7 +184,8 @@ TEST_F(FileRouteTest, ConditionalRequests) {
        "GET", 200},
   };
   for (const auto& c : cases) {
-    const std::string raw = exchange(companion.port(), request("?index=0", c.headers, c.method));
+    const std::string raw =
+        exchange(companion.port(), fileRequest("?index=0", c.headers, c.method));
     const auto r = parse(raw);
     EXPECT_EQ(r.status, c.status) << c.name;
     if (c.status == 304) {
@@ -217,7 +223,7 @@ TEST_F(FileRouteTest, FilesThatChangedSinceTheyWereCatalogued) {
   std::filesystem::remove(dir.path("then a folder.md"));
   std::filesystem::create_directory(dir.path("then a folder.md"));
   for (std::string_view index : {"?index=2", "?index=3"}) {
-    const std::string raw = exchange(companion.port(), request(index, "Range: bytes=0-0\r\n"));
+    const std::string raw = exchange(companion.port(), fileRequest(index, "Range: bytes=0-0\r\n"));
     const auto r = parse(raw);
     EXPECT_EQ(r.status, 404) << index;
     EXPECT_EQ(r.body, "404 page not found\n");
@@ -236,14 +242,16 @@ TEST(FileRouteLarge, AFileThatShrinksWhileSentEndsTheConnection) {
   const std::string big = dir.write("big.bin", std::string(32 << 20, 'b'));
   RunningCompanion companion({big});
   testing_http::Connection c(companion.port());
-  c.send(request("?index=0", "", "GET"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the socket buffers fill up
+  c.send(fileRequest("?index=0", "", "GET"));
+  // The reply has begun; the rest waits in socket buffers far smaller than the file.
+  std::string raw = c.receive();
+  ASSERT_FALSE(raw.empty());
   std::filesystem::resize_file(big, 1 << 20);
-  const std::string raw = c.readToEnd(std::chrono::seconds(10));
+  raw += c.readToEnd(std::chrono::seconds(10));
   const auto r = parse(raw);
   EXPECT_EQ(r.header("Content-Length"), std::to_string(32 << 20));
   EXPECT_LT(r.body.size(), static_cast<std::size_t>(32 << 20));
-  EXPECT_TRUE(c.closedByPeer(std::chrono::seconds(1)));
+  EXPECT_TRUE(c.closedByPeer());
 }
 
 TEST(FileRouteLarge, APeerLeavingMidDownloadHarmsNothing) {
@@ -251,11 +259,11 @@ TEST(FileRouteLarge, APeerLeavingMidDownloadHarmsNothing) {
   RunningCompanion companion({dir.write("big.bin", std::string(16 << 20, 'b'))});
   for (int i = 0; i < 3; ++i) {
     testing_http::Connection c(companion.port());
-    c.send(request("?index=0"));
+    c.send(fileRequest("?index=0"));
     EXPECT_FALSE(c.receive().empty());
     c.close();  // with most of the body still to come
   }
-  EXPECT_EQ(parse(exchange(companion.port(), request("?index=0", "Range: bytes=0-1\r\n"))).body,
+  EXPECT_EQ(parse(exchange(companion.port(), fileRequest("?index=0", "Range: bytes=0-1\r\n"))).body,
             "bb");
 }
 
@@ -285,7 +293,7 @@ TEST(FileRouteLarge, RangesBeyondFourGiB) {
   };
   for (const auto& c : cases) {
     const auto r = parse(
-        exchange(companion.port(), request("?index=0", base::cat("Range: ", c.range, "\r\n"))));
+        exchange(companion.port(), fileRequest("?index=0", base::cat("Range: ", c.range, "\r\n"))));
     EXPECT_EQ(r.status, 206) << c.range;
     EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.range;
     EXPECT_EQ(r.body.size(), c.body.size()) << c.range;
@@ -303,11 +311,11 @@ TEST(FileRouteLarge, DownloadsLeftUnreadHoldNoOtherBack) {
   std::vector<std::unique_ptr<testing_http::Connection>> stalled;
   for (int i = 0; i < 4; ++i) {
     stalled.push_back(std::make_unique<testing_http::Connection>(companion.port()));
-    stalled.back()->send(request("?index=0"));
+    stalled.back()->send(fileRequest("?index=0"));
     // Its reply has begun; the rest waits for a reader that never comes.
     ASSERT_FALSE(stalled.back()->receive().empty()) << i;
   }
-  const auto r = parse(exchange(companion.port(), request("?index=1")));
+  const auto r = parse(exchange(companion.port(), fileRequest("?index=1")));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.size(), static_cast<std::size_t>(1 << 20));
   EXPECT_EQ(r.body.find_first_not_of('s'), std::string::npos);

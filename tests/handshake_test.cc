@@ -15,9 +15,7 @@ using testing_http::exchange;
 using testing_http::withoutDate;
 
 std::string get(std::string_view path, std::string_view origin, std::string_view method = "GET") {
-  std::string req = base::cat(method, ' ', path, " HTTP/1.1\r\nHost: 127.0.0.1:47821\r\n");
-  if (!origin.empty()) req += base::cat("Origin: ", origin, "\r\n");
-  return req + "Connection: close\r\n\r\n";
+  return testing_http::request({.method = method, .target = path, .origin = origin});
 }
 
 constexpr std::string_view kTwoFiles =

@@ -166,6 +166,15 @@ std::string EventReader::next(std::chrono::milliseconds wait) {
   }
 }
 
+std::string request(const RequestParts& parts) {
+  std::string out =
+      base::cat(parts.method, ' ', parts.target, ' ', parts.version, "\r\nHost: 127.0.0.1\r\n");
+  if (!parts.origin.empty()) out += base::cat("Origin: ", parts.origin, "\r\n");
+  out += parts.headers;
+  if (!parts.keepOpen) out += "Connection: close\r\n";
+  return out + "\r\n";
+}
+
 std::string exchange(std::uint16_t port, std::string_view request) {
   Connection c(port);
   c.send(request);

@@ -54,6 +54,19 @@ class EventReader {
   bool headDone_ = false;
 };
 
+// The parts of a request as a page's browser sends it. The bytes are: the request line, a Host
+// header, the Origin header unless `origin` is empty, `headers` as given (each line ending in
+// CRLF), "Connection: close" unless `keepOpen`, and the blank line.
+struct RequestParts {
+  std::string_view method = "GET";
+  std::string_view target;
+  std::string_view origin;
+  std::string_view headers;
+  bool keepOpen = false;
+  std::string_view version = "HTTP/1.1";
+};
+std::string request(const RequestParts& parts);
+
 // Sends one request on a new connection and reads until the server closes.
 std::string exchange(std::uint16_t port, std::string_view request);
 

@@ -14,9 +14,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using catalogue::IdleCheck;
 using testing_fakes::LogCapture;
 using testing_fakes::RunningCompanion;
 using testing_fakes::TempDir;
+using testing_http::request;
 
 // A steady clock that only moves when told to.
 struct FakeClock {
@@ -28,19 +30,15 @@ struct FakeClock {
   }
 };
 
+// Checks run only when the test asks for one: the clock moves, then checkIdleNow() says what
+// the monitor made of it.
 app::Config withClock(FakeClock& c) {
   app::Config config;
   config.clock = c.clock();
-  config.idleCheckInterval = 2ms;
+  config.idleCheckInterval = 24h;
   config.tailPoll = 10ms;
   config.shutdownGrace = 200ms;
   return config;
-}
-
-std::string request(std::string_view path, std::string_view origin,
-                    std::string_view method = "GET") {
-  return base::cat(method, ' ', path, " HTTP/1.1\r\nOrigin: ", origin,
-                   "\r\nConnection: close\r\n\r\n");
 }
 
 TEST(Idle, EndsOnlyWhenIdleLongerThanTenMinutes) {
@@ -49,9 +47,10 @@ TEST(Idle, EndsOnlyWhenIdleLongerThanTenMinutes) {
   LogCapture log;
   RunningCompanion companion({dir.write("a.txt", "a")}, withClock(clock));
   clock.set(10min);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::active);
   EXPECT_FALSE(companion.tray.ended());
   clock.set(10min + 1ns);
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::idle);
   companion.waitEnded();
   EXPECT_TRUE(log.contains("idle for 10m0s, shutting down"));
 }
@@ -61,7 +60,7 @@ TEST(Idle, NeverArmedWithoutAFile) {
   TempDir dir;
   RunningCompanion companion({dir.path("missing.txt")}, withClock(clock));
   clock.set(24h);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::notRunning);
   EXPECT_FALSE(companion.tray.ended());
 }
 
@@ -71,14 +70,19 @@ TEST(Idle, PagesKeepItAliveRefusalsDoNot) {
   RunningCompanion companion({dir.write("a.txt", "a")}, withClock(clock));
   const auto port = companion.port();
   clock.set(9min);
-  testing_http::exchange(port, request("/plix/handshake", "https://evil.example"));
-  testing_http::exchange(port, request("/plix/handshake", "http://localhost:1", "OPTIONS"));
-  testing_http::exchange(port, request("/plix/file?index=9", "http://localhost:1"));  // counts
+  testing_http::exchange(port,
+                         request({.target = "/plix/handshake", .origin = "https://evil.example"}));
+  testing_http::exchange(
+      port,
+      request({.method = "OPTIONS", .target = "/plix/handshake", .origin = "http://localhost:1"}));
+  testing_http::exchange(
+      port, request({.target = "/plix/file?index=9", .origin = "http://localhost:1"}));  // counts
   clock.set(19min);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(companion.tray.ended());
-  testing_http::exchange(port, request("/plix/handshake", "https://evil.example"));
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::active);
+  testing_http::exchange(port,
+                         request({.target = "/plix/handshake", .origin = "https://evil.example"}));
   clock.set(19min + 1s);
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::idle);
   companion.waitEnded();
 }
 
@@ -87,12 +91,13 @@ TEST(Idle, AnOpenTailStreamKeepsItAlive) {
   TempDir dir;
   RunningCompanion companion({dir.write("a.log", "a")}, withClock(clock));
   testing_http::Connection stream(companion.port());
-  stream.send(request("/plix/tail", "http://localhost:1"));
+  stream.send(request({.target = "/plix/tail", .origin = "http://localhost:1", .keepOpen = true}));
   for (int minute = 1; minute <= 30; ++minute) {
     clock.set(std::chrono::minutes(minute));
-    std::this_thread::sleep_for(30ms);  // several polls, each one activity
+    // Each poll of the stream is activity: wait for one at the new time.
+    while (companion.core.activity().idleFor() > 0ns) std::this_thread::sleep_for(1ms);
   }
-  EXPECT_FALSE(companion.tray.ended());
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::active);
 }
 
 TEST(IdleMonitor, StartsOnceWhateverTheNumberOfCallers) {
@@ -101,13 +106,16 @@ TEST(IdleMonitor, StartsOnceWhateverTheNumberOfCallers) {
   std::atomic<int> quits{0};
   {
     catalogue::idleMonitor monitor(
-        watch, [&] { ++quits; }, 1ms);
+        watch, [&] { ++quits; }, 24h);
+    EXPECT_EQ(monitor.checkNow(), IdleCheck::notRunning);
     clock.set(1h);
     std::vector<std::thread> callers;
     for (int i = 0; i < 8; ++i) callers.emplace_back([&] { monitor.startIdleWatch(); });
     for (auto& t : callers) t.join();
-    for (int i = 0; i < 500 && quits == 0; ++i) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(monitor.checkNow(), IdleCheck::idle);
+    EXPECT_EQ(monitor.checkNow(), IdleCheck::notRunning);  // it has quit
+    monitor.startIdleWatch();                              // and does not start again
+    EXPECT_EQ(monitor.checkNow(), IdleCheck::notRunning);
   }
   EXPECT_EQ(quits, 1);
 }

@@ -28,10 +28,14 @@ app::Config fastPoll(std::chrono::milliseconds poll) {
   return c;
 }
 
+// A follow request as EventSource sends it.
 std::string tailRequest(std::string_view query, std::string_view method = "GET",
                         std::string_view version = "HTTP/1.1") {
-  return base::cat(method, " /plix/tail", query, ' ', version,
-                   "\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:8080\r\n\r\n");
+  return testing_http::request({.method = method,
+                                .target = base::cat("/plix/tail", query),
+                                .origin = "http://localhost:8080",
+                                .keepOpen = true,
+                                .version = version});
 }
 
 void append(const std::string& path, std::string_view bytes) {
@@ -82,7 +86,7 @@ TEST_F(TailTest, SnapshotThenAppends) {
   EXPECT_EQ(events.next(), event("append", R"("\u003cb\u003e")"));
   // Cut to nothing: nothing is sent, later writes come from the start.
   std::filesystem::resize_file(path, 0);
-  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(events.next(150ms), "");  // several polls see the empty file
   append(path, "x");
   EXPECT_EQ(events.next(), event("append", R"("x")"));
 }
@@ -116,10 +120,11 @@ TEST_F(TailTest, PeerLeavingIsLoggedAtOnce) {
   EventReader events(c);
   ASSERT_FALSE(events.next().empty());
   c.close();
-  for (int i = 0; i < 200 && !log.contains("tail stopped for file[0] \"app.log\""); ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(log.contains("tail stopped for file[0] \"app.log\""));
+  // Long before the next poll, ten seconds away.
+  EXPECT_TRUE(log.waitUntil([](const auto& lines) {
+    return std::find(lines.begin(), lines.end(), "tail stopped for file[0] \"app.log\"") !=
+           lines.end();
+  }));
 }
 
 TEST_F(TailTest, RefusalsAndOtherPeers) {

@@ -15,7 +15,6 @@
 #include "service/tail_route.h"
 
 namespace app {
-namespace {}  // namespace
 
 Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
            platform::Launcher& launcher)

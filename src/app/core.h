@@ -61,6 +61,9 @@ class Core {
   // The port the service listens on (0 before it is bound); tests bind port 0.
   std::uint16_t port() const { return port_.load(); }
   const catalogue::fileStore& store() const { return store_; }
+  // When a page last used the companion, and the idle check run at once (tests move the clock).
+  const catalogue::idleWatch& activity() const { return idle_; }
+  catalogue::IdleCheck checkIdleNow() { return monitor_->checkNow(); }
 
  private:
   void gracefulShutdown();

@@ -1,5 +1,7 @@
 #include "catalogue/idle.h"
 
+#include <algorithm>
+
 #include "base/duration.h"
 #include "base/logger.h"
 
@@ -24,23 +26,47 @@ void idleMonitor::stop() {
 void idleMonitor::startIdleWatch() {
   std::call_once(startIdleWatchOnce_, [this] {
     std::lock_guard lock(mu_);
-    if (!ending_) task_ = std::thread([this] { run(); });
+    if (ending_) return;
+    running_ = true;
+    task_ = std::thread([this] { run(); });
   });
+}
+
+IdleCheck idleMonitor::checkNow() {
+  std::unique_lock lock(mu_);
+  if (!running_) return IdleCheck::notRunning;
+  const auto ticket = ++checksAsked_;
+  wake_.notify_all();
+  wake_.wait(lock, [&] { return checksDone_ >= ticket || !running_; });
+  if (checksDone_ < ticket) return IdleCheck::notRunning;
+  return lastFoundIdle_ ? IdleCheck::idle : IdleCheck::active;
 }
 
 void idleMonitor::run() {
   auto next = std::chrono::steady_clock::now() + interval_;
   std::unique_lock lock(mu_);
-  while (!wake_.wait_until(lock, next, [this] { return ending_; })) {
-    // Like a ticker that drops ticks: after a late wake-up the period starts again from now.
-    next = std::max(next + interval_, std::chrono::steady_clock::now());
-    if (watch_.idleFor() > idleTimeout) {
+  for (;;) {
+    const bool asked =
+        wake_.wait_until(lock, next, [this] { return ending_ || checksAsked_ != checksDone_; });
+    if (ending_) break;
+    if (!asked) {
+      // Like a ticker that drops ticks: after a late wake-up the period starts again from now.
+      next = std::max(next + interval_, std::chrono::steady_clock::now());
+    }
+    const bool idle = watch_.idleFor() > idleTimeout;
+    lastFoundIdle_ = idle;
+    checksDone_ = checksAsked_;
+    if (idle) {
       lock.unlock();
       base::logLine("idle for " + base::formatDuration(idleTimeout) + ", shutting down");
       quit_();
-      return;
+      lock.lock();
+      break;
     }
+    wake_.notify_all();
   }
+  running_ = false;
+  wake_.notify_all();
 }
 
 }  // namespace catalogue

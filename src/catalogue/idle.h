@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,13 @@ class idleWatch {
   std::chrono::steady_clock::time_point lastSeen_;
 };
 
+// What one check of the monitor found.
+enum class IdleCheck {
+  notRunning,  // not started yet, stopped, or it has quit already
+  active,      // used within idleTimeout
+  idle,        // unused for longer than idleTimeout: it quit
+};
+
 // Checks the watch every `interval` once started, and quits when idle for longer than
 // idleTimeout.
 class idleMonitor {
@@ -52,6 +60,9 @@ class idleMonitor {
   void startIdleWatch();
   // Ends the monitor's task and waits for it. Not from the monitor's own quit.
   void stop();
+  // Runs one check on the monitor's task now, without waiting for the interval, and returns what
+  // it found (after the quit it made, if any). Tests move a clock and then check.
+  IdleCheck checkNow();
 
  private:
   void run();
@@ -63,6 +74,10 @@ class idleMonitor {
   std::mutex mu_;
   std::condition_variable wake_;
   bool ending_ = false;
+  bool running_ = false;           // the task is checking
+  std::uint64_t checksAsked_ = 0;  // by checkNow
+  std::uint64_t checksDone_ = 0;   // the asked ones among them that have run
+  bool lastFoundIdle_ = false;
   std::thread task_;
 };
 

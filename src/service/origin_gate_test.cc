@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "service/router.h"
-
 namespace service {
 namespace {
 
@@ -31,22 +29,6 @@ TEST(IsAllowedOrigin, Table) {
       {"https://quenlark.example.evil", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isAllowedOrigin(c.origin), c.allowed) << c.origin;
-}
-
-TEST(CleanRequestPath, Table) {
-  const struct {
-    std::string_view in, out;
-  } cases[] = {
-      {"/plix/handshake", "/plix/handshake"},
-      {"/plix//handshake", "/plix/handshake"},
-      {"/plix/./handshake", "/plix/handshake"},
-      {"/x/../plix/file", "/plix/file"},
-      {"/plix/", "/plix/"},
-      {"//", "/"},
-      {"", "/"},
-      {"/a/..", "/"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cleanRequestPath(c.in), c.out) << c.in;
 }
 
 }  // namespace

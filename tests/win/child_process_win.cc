@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "child_process.h"
+#include "platform/win/command_line.h"
 
 namespace testing_spawn {
 namespace {
@@ -13,36 +14,12 @@ std::wstring wide(const std::string& s) {
   return std::wstring(u.begin(), u.end());
 }
 
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-std::wstring quoteArg(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    out += arg[i];
-  }
-  return out + L"\"";
-}
-
 }  // namespace
 
 int run(const std::string& program, const std::vector<std::string>& args,
         const std::vector<std::pair<std::string, std::string>>& env) {
-  std::wstring commandLine = quoteArg(wide(program));
-  for (const auto& a : args) commandLine += L" " + quoteArg(wide(a));
+  std::wstring commandLine = platform::win::quoteArgument(wide(program));
+  for (const auto& a : args) commandLine += L" " + platform::win::quoteArgument(wide(a));
   // The child inherits this process's environment: set the values for it, restore them after.
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
   for (const auto& [k, v] : env) {
