@@ -3,13 +3,14 @@
 #include "base/logger.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "build_settings.h"
 #include "service/json_text.h"
 
 namespace service {
 
 std::string handshakeJson(const std::vector<catalogue::fileEntry>& files) {
-  std::string out =
-      R"({"status":"ok","companion":"plix-companion","version":"0.4.0-experimental","files":)";
+  std::string out = base::cat(R"({"status":"ok","companion":"plix-companion","version":")",
+                              settings::companionVersion, R"(","files":)");
   if (files.empty()) {
     out += "null}\n";
     return out;
