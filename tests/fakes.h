@@ -143,7 +143,7 @@ class FakeDialogs : public platform::Dialogs {
     }
     if (hold) hold();
     std::lock_guard lock(mu_);
-    if (picks_.empty()) return base::Error("cancelled");
+    if (picks_.empty()) return platform::pickCancelled();
     std::string path = picks_.front();
     picks_.erase(picks_.begin());
     return path;

@@ -14,9 +14,19 @@ class Dialogs {
   // Both block the calling thread until dismissed.
   virtual void info(std::string_view title, std::string_view text) = 0;
   virtual void error(std::string_view title, std::string_view text) = 0;
-  // The chosen file's full path; an error when cancelled or when the dialog fails.
+  // The chosen file's full path; an error when the dialog fails, pickCancelled() when the user
+  // closed it without choosing.
   virtual base::Result<std::string> pickFile(std::string_view title, std::string_view filterName,
                                              std::string_view patterns) = 0;
 };
+
+// The picker's answer when the user chose nothing, told apart by wasCancelled.
+inline base::Error pickCancelled() {
+  return base::Error::fromSystem(std::make_error_code(std::errc::operation_canceled),
+                                 "the file dialog was cancelled");
+}
+inline bool wasCancelled(const base::Error& error) {
+  return error.code() == std::errc::operation_canceled;
+}
 
 }  // namespace platform

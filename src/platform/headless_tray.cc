@@ -1,5 +1,4 @@
-// A tray without an icon: the loop only holds the main thread until it is ended. Used on Linux,
-// and on Windows until the notification-area tray lands.
+// A tray without an icon, for Linux: the loop only holds the main thread until it is ended.
 #include <condition_variable>
 #include <mutex>
 #include <thread>

@@ -1,5 +1,5 @@
-// The notification-area icon and its menu. Abstract so it can be faked in tests. The one
-// implementation today is headless_tray.cc, a loop without an icon, on both systems.
+// The notification-area icon and its menu. Abstract so it can be faked in tests. Implemented by
+// win/tray_win.cc on Windows and by headless_tray.cc, a loop without an icon, on Linux.
 #pragma once
 
 #include <functional>

@@ -54,17 +54,19 @@ class WinDialogs final : public Dialogs {
     filter += toWide(patterns);
     filter += L'\0';
     filter += L'\0';
-    wchar_t file[MAX_PATH] = {};
+    // Room for the longest path Windows has (the program is long-path aware), so the dialog
+    // never reports FNERR_BUFFERTOOSMALL for a single file.
+    std::wstring file(32768, L'\0');
 
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.lpstrFilter = filter.c_str();
     ofn.nFilterIndex = 1;
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = wideTitle.c_str();
-    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    if (::GetOpenFileNameW(&ofn)) return toUtf8(file);
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    if (::GetOpenFileNameW(&ofn)) return toUtf8(file.c_str());
     // CommDlgExtendedError() is 0 when the user closed the dialog without choosing.
     if (const DWORD code = ::CommDlgExtendedError(); code != 0) {
       // The CDERR_/FNERR_ codes are documented in hexadecimal.
@@ -73,7 +75,7 @@ class WinDialogs final : public Dialogs {
       return base::Error(base::cat("the file dialog failed (CommDlgExtendedError 0x",
                                    std::string_view(hex, end - hex), ")"));
     }
-    return base::Error("the file dialog was cancelled");
+    return pickCancelled();
   }
 };
 
