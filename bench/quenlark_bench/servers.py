@@ -282,7 +282,8 @@ def parse_wrk(text):
     if not (rps and total and rate):
         return None
     bad = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", text)
-    errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", text)
+    errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)",
+                       text)
     return {
         "requests_per_s": float(rps.group(1)),
         "requests": int(total.group(1)),
