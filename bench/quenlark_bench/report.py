@@ -86,9 +86,10 @@ ROWS = [
     Row("handshake", "RSS peak (VmHWM)", c=one("{} MiB", ("companion.rss_peak_kib", mib))),
     Row("start", "start to listening, median", **both("{} ms", "listen_us.median", ms),
         goal="start"),
-    Row("start", "  min .. max ({start_runs} runs)",
-        c=one("{} .. {} ms", ("companion.listen_us.min", ms), ("companion.listen_us.max", ms)),
-        n=one("{} .. {} ms", ("nginx.listen_us.min", ms), ("nginx.listen_us.max", ms))),
+    Row("start", "  min, max ({start_runs} runs)",
+        c=one("min {}, max {} ms", ("companion.listen_us.min", ms),
+              ("companion.listen_us.max", ms)),
+        n=one("min {}, max {} ms", ("nginx.listen_us.min", ms), ("nginx.listen_us.max", ms))),
     Row("start", "SIGTERM to exit, median", **both("{} ms", "stop_us.median", ms)),
     Row("file", "1 MiB file req/s (-c{file_connections})", **both("{}", "wrk.requests_per_s",
                                                                   count), goal="small_file"),
@@ -135,14 +136,14 @@ ROWS = [
                   ("companion.snapshot.body_bytes", count))),
     Row("handoff", "second start hand-off, median",
         c=one("{} ms", ("companion.second_start_us.median", ms)), goal="handoff"),
-    Row("handoff", "  mean; min .. max ({handoff_runs} runs)",
-        c=one("{}; {} .. {} ms", ("companion.second_start_us.mean", ms),
+    Row("handoff", "  mean, min, max ({handoff_runs} runs)",
+        c=one("mean {}, min {}, max {} ms", ("companion.second_start_us.mean", ms),
               ("companion.second_start_us.min", ms), ("companion.second_start_us.max", ms)),
         goal="handoff_max", extra=one("/bin/true: {} ms median", ("companion.true_us.median", ms))),
     Row("handoff", "probe, nothing listening, cold",
         c=one("{} ms", ("companion.probe_cold_us.median", ms)), goal="probe"),
     Row("handoff", "  warm; bare refused connect()",
-        c=one("{}; {} ms", ("companion.probe_warm_us", ms), ("companion.connect_us", ms)),
+        c=one("{} ms; {} ms", ("companion.probe_warm_us", ms), ("companion.connect_us", ms)),
         goal="probe_max", extra=one("cold max {} ms", ("companion.probe_cold_us.max", ms))),
 ]
 
@@ -184,8 +185,10 @@ def _verdict(docs, row):
             words.append(f"{_spread(values, dec2) or 'n/a'} x nginx, goal {g.op} {g.shown}")
         else:
             words.append(f"goal {g.of + ' ' if g.of else ''}{g.op} {g.shown}")
-        verdict = "met" if met == ran else "MISSED"
-        words[-1] += f": {verdict}" + (f" in {met} of {ran}" if ran > 1 and met < ran else "")
+        if met == ran or met == 0:
+            words[-1] += ": met" if met else ": MISSED"
+        else:
+            words[-1] += f": MISSED in {ran - met} of {ran}"
     extra = _cell(docs, row.group, row.extra)
     if extra:
         words.append(extra)
