@@ -38,11 +38,31 @@ def wait_listening(proc, port, what, seconds=5.0):
     return None
 
 
+def bindable(port, host=HOST):
+    """Whether a listener could bind host:port now, as the servers do (SO_REUSEADDR)."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind((host, port))
+            return True
+        except OSError:
+            return False
+
+
 def refuse_taken_port(port, who):
-    if not accepts(port):
+    """Fails when something listens on the port. Both ports lie in the ephemeral range, so the
+    local end of some client's connection (this run's own, in TIME_WAIT for 60 s after it
+    closed first) may hold one for a while: that is waited out."""
+    if not accepts(port) and not bindable(port):
+        print(f"bench: {HOST}:{port} is held by a connection's local end; waiting until it is "
+              "free (at most 65 s)", flush=True)
+        deadline = time.monotonic() + 65
+        while not bindable(port) and time.monotonic() < deadline:
+            time.sleep(0.5)
+    if bindable(port):
         return
-    holder = subprocess.run(["ss", "-ltnp", f"sport = :{port}"], capture_output=True, text=True)
-    raise BenchError(f"{HOST}:{port} already accepts connections; {who} needs it. Holder:\n"
+    holder = subprocess.run(["ss", "-tanp", f"sport = :{port}"], capture_output=True, text=True)
+    raise BenchError(f"{HOST}:{port} is taken; {who} needs it. Holder:\n"
                      + holder.stdout.rstrip())
 
 
