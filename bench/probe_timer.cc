@@ -1,4 +1,5 @@
-// Times the companion's start-up probe with nothing listening, for bench/run.
+// Times the companion's start-up probe with nothing listening, for the benchmark's handoff
+// group.
 //
 //   probe_timer RUNS HOST PORT
 //       calls the program's own probe, app::alreadyRunning(), once in this fresh process (the
@@ -8,12 +9,12 @@
 //       "first_us F probe_us MEDIAN MIN MAX connect_us MEDIAN MIN MAX".
 //       Fails when anything answers the probe (the port must be free).
 //
-// The probe is linked from the release build's libquenlark.a, so the code timed is the code
+// The probe is linked from the release build's library, so the code timed is the code
 // the program runs: a fresh io_context, a non-blocking connect() that loopback refuses at once,
 // the refusal delivered through epoll, and the socket closed. What it leaves out is the rest of
 // a start (loading, logging set-up), which the start group measures as a whole.
 //
-// Built by bench/run against build/bench; includes only app/handoff.h (no Boost headers).
+// Built by the bench preset against the library; includes only app/handoff.h (no Boost headers).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

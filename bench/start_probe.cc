@@ -1,10 +1,6 @@
-// Loopback port probe and start-up timer for bench/run.
+// Start-up timer for the benchmark's start group.
 //
-//   start_probe free HOST PORT
-//       exits 0 when nothing accepts connections on HOST:PORT, 1 when something does.
-//   start_probe wait HOST PORT TIMEOUT_MS PID
-//       waits until HOST:PORT accepts a connection; fails when PID exits first or time runs out.
-//   start_probe time RUNS HOST PORT PROGRAM [ARG...]
+//   start_probe RUNS HOST PORT PROGRAM [ARG...]
 //       RUNS times (after one untimed warm-up run): fork and exec PROGRAM with its standard
 //       output on /dev/null, poll connect() to HOST:PORT every 100 us until it succeeds, then
 //       send SIGTERM and wait for the process to exit. Each run prints
@@ -16,7 +12,7 @@
 // execve (tens of microseconds), dynamic loading and everything the program does before
 // listen(). The 100 us poll interval bounds the overshoot.
 //
-// Built by bench/run with the system C++ compiler; standalone, no project headers.
+// Standalone: it times any program, nginx as well as ours.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,8 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,23 +82,13 @@ bool exited(pid_t pid, int& status) {
   return r == pid || (r < 0 && errno == ECHILD);
 }
 
-// True when pid, not our child, is gone or a zombie waiting for its own parent.
-bool gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t end = stat.rfind(')');  // the state follows the parenthesised name
-  if (end == std::string::npos || end + 2 >= stat.size()) return true;
-  return stat[end + 2] == 'Z' || stat[end + 2] == 'X';
-}
-
 enum class Wait { Accepted, Exited, TimedOut, Stopped };
 
-// pid 0 means no process to watch; ownChild says whether pid is ours to reap.
-Wait waitForPort(const sockaddr_in& sa, pid_t pid, bool ownChild, Micros timeout) {
+Wait waitForPort(const sockaddr_in& sa, pid_t pid, Micros timeout) {
   const auto deadline = Clock::now() + timeout;
   int status = 0;
   while (!accepts(sa)) {
-    if (pid > 0 && (ownChild ? exited(pid, status) : gone(pid))) return Wait::Exited;
+    if (exited(pid, status)) return Wait::Exited;
     if (Clock::now() > deadline) return Wait::TimedOut;
     if (stopRequested) return Wait::Stopped;
     std::this_thread::sleep_for(kPoll);
@@ -180,7 +164,7 @@ int timeRuns(int runs, const sockaddr_in& sa, char** argv) {
     }
     const auto start = Clock::now();
     const pid_t pid = launch(argv);
-    const Wait w = waitForPort(sa, pid, true, kRunTimeout);
+    const Wait w = waitForPort(sa, pid, kRunTimeout);
     const long long listened = microsSince(start);
     if (w != Wait::Accepted) {
       if (w != Wait::Stopped) {
@@ -205,45 +189,18 @@ int timeRuns(int runs, const sockaddr_in& sa, char** argv) {
   return 0;
 }
 
-int usage() {
-  std::fputs(
-      "usage: start_probe free HOST PORT\n"
-      "       start_probe wait HOST PORT TIMEOUT_MS PID\n"
-      "       start_probe time RUNS HOST PORT PROGRAM [ARG...]\n",
-      stderr);
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return usage();
-  const std::string mode = argv[1];
-  if (mode == "free" && argc == 4) {
-    return accepts(address(argv[2], argv[3])) ? 1 : 0;
+  const int runs = argc >= 5 ? std::atoi(argv[1]) : 0;
+  if (runs < 1 || runs > kMaxRuns) {
+    std::fputs("usage: start_probe RUNS HOST PORT PROGRAM [ARG...]\n", stderr);
+    return 2;
   }
-  if (mode == "wait" && argc == 6) {
-    const Micros timeout = std::chrono::milliseconds(std::atoll(argv[4]));
-    const Wait w = waitForPort(address(argv[2], argv[3]), std::atoi(argv[5]), false, timeout);
-    if (w == Wait::Exited) {
-      std::fprintf(stderr, "start_probe: pid %s exited before %s:%s accepted\n", argv[5], argv[2],
-                   argv[3]);
-    }
-    if (w == Wait::TimedOut) {
-      std::fprintf(stderr, "start_probe: %s:%s did not accept within %s ms\n", argv[2], argv[3],
-                   argv[4]);
-    }
-    return w == Wait::Accepted ? 0 : 1;
-  }
-  if (mode == "time" && argc >= 6) {
-    const int runs = std::atoi(argv[2]);
-    if (runs < 1 || runs > kMaxRuns) return usage();
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction onStop {};
-    onStop.sa_handler = requestStop;
-    sigaction(SIGTERM, &onStop, nullptr);
-    sigaction(SIGINT, &onStop, nullptr);
-    return timeRuns(runs, address(argv[3], argv[4]), argv + 5);
-  }
-  return usage();
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction onStop {};
+  onStop.sa_handler = requestStop;
+  sigaction(SIGTERM, &onStop, nullptr);
+  sigaction(SIGINT, &onStop, nullptr);
+  return timeRuns(runs, address(argv[2], argv[3]), argv + 4);
 }

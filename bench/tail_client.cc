@@ -1,4 +1,5 @@
-// Tail stream client for bench/run: many idle streams held open, or one stream read flat out.
+// Tail stream client for the benchmark's tail group: many idle streams held open, or one stream
+// read flat out.
 //
 //   tail_client hold HOST PORT N MAX_SECONDS ORIGIN TARGET EXPECT_CHARS
 //       opens N connections at once (non-blocking, one epoll), sends "GET TARGET" with the
@@ -19,7 +20,7 @@
 // The snapshot event is `event: snapshot\ndata: "<JSON string>"\n\n`; the JSON string escapes
 // every newline, so the first blank line in the body ends it.
 //
-// Built by bench/run with the system C++ compiler; standalone, no project headers.
+// Standalone: it speaks HTTP/1.1 and server-sent events itself.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,0 +1,86 @@
+"""The goals, in one table: each names a figure of results.json, a bound and how the table
+shows it. A ratio goal bounds the companion's figure over nginx's."""
+
+import dataclasses
+
+
+@dataclasses.dataclass(frozen=True)
+class Goal:
+    name: str
+    group: str
+    figure: str  # dotted path under the group's results (ratio goals: under companion/nginx)
+    op: str  # "<=" or ">="
+    limit: float
+    shown: str  # the limit as the table writes it
+    why: str
+    ratio: bool = False
+    of: str = ""  # which of the row's figures the goal bounds, when not the first
+
+
+GOALS = [
+    Goal("idle_rss", "handshake", "companion.rss_idle_kib", "<=", 4096, "4 MiB",
+         "resident memory of an idle companion serving one file"),
+    Goal("start", "start", "companion.listen_us.median", "<=", 15000, "15 ms",
+         "exec to listening, median"),
+    Goal("small_file", "file", "wrk.requests_per_s", ">=", 1.0, "1.0x",
+         "1 MiB file requests per second, at least nginx's", ratio=True),
+    Goal("large_file", "file", "large.best_bytes_per_s", ">=", 0.9, "0.9x",
+         "1 GiB download throughput, best run", ratio=True),
+    Goal("large_cpu", "file", "large.cpu_ms_per_gib", "<=", 1.2, "1.2x",
+         "CPU time per GiB sent", ratio=True),
+    Goal("downloads_rss", "file", "companion.downloads.growth_kib", "<=", 32768, "32 MiB",
+         "RSS growth with the overlapping downloads"),
+    Goal("tail_cpu", "tail", "companion.idle.cpu_pct", "<=", 2, "2 %",
+         "CPU with the idle tail streams open, % of one core"),
+    Goal("tail_rss", "tail", "companion.idle.rss_open_kib", "<=", 24576, "24 MiB",
+         "RSS in total with the idle tail streams open"),
+    Goal("tail_tick", "tail", "companion.idle.strace.metadata_per_stream_poll", "<=", 1, "1",
+         "an idle stream's poll (tailPoll) costs one metadata read of the file"),
+    Goal("snapshot_rss", "tail", "companion.snapshot.growth_kib", "<=", 16384, "16 MiB",
+         "RSS growth while one stream sends a 1 GiB snapshot"),
+    Goal("handoff", "handoff", "companion.second_start_us.median", "<=", 10000, "10 ms",
+         "second start handing its path off, exec to exit, median"),
+    Goal("handoff_max", "handoff", "companion.second_start_us.max", "<=", 2e6, "2 s",
+         "a hand-off of one path takes at most handOffTimeout, slowest run", of="max"),
+    Goal("probe", "handoff", "companion.probe_cold_us.median", "<=", 2000, "2 ms",
+         "start-up probe with nothing listening, cold call, median"),
+    Goal("probe_max", "handoff", "companion.probe_cold_us.max", "<=", 300000, "300 ms",
+         "the probe delays a first start by at most probeTimeout, slowest cold call",
+         of="cold max"),
+]
+
+BY_NAME = {g.name: g for g in GOALS}
+
+
+def figure(doc, path):
+    """The value at a dotted path under doc["groups"], or None."""
+    value = doc.get("groups", {})
+    for key in path.split("."):
+        if not isinstance(value, dict) or key not in value:
+            return None
+        value = value[key]
+    return value
+
+
+def value(doc, goal):
+    """The goal's figure in one run: the companion's, or companion over nginx; None if not run."""
+    if not goal.ratio:
+        return figure(doc, f"{goal.group}.{goal.figure}")
+    c = figure(doc, f"{goal.group}.companion.{goal.figure}")
+    n = figure(doc, f"{goal.group}.nginx.{goal.figure}")
+    return c / n if c is not None and n else None
+
+
+def holds(goal, v):
+    return v is not None and (v <= goal.limit if goal.op == "<=" else v >= goal.limit)
+
+
+def evaluate(doc):
+    """Every goal whose figure the run has: value, bound and verdict."""
+    out = []
+    for g in GOALS:
+        v = value(doc, g)
+        if v is not None:
+            out.append({"goal": g.name, "what": g.why, "value": v, "op": g.op,
+                        "limit": g.limit, "met": holds(g, v)})
+    return out
