@@ -72,6 +72,25 @@ TEST_F(FileRouteTest, WholeFile) {
   EXPECT_EQ(head.body, "");
 }
 
+// The file itself is for admitted pages only: a request without an Origin, or from any other
+// page, gets the refusal and none of the file's bytes, whatever it asks for.
+TEST_F(FileRouteTest, RefusedWithoutAnAdmittedOrigin) {
+  for (std::string_view origin : {"", "https://evil.example", "http://localhost"}) {
+    for (std::string_view method : {"GET", "HEAD"}) {
+      const auto r = parse(
+          exchange(companion.port(), testing_http::request({.method = method,
+                                                            .target = "/plix/file?index=0",
+                                                            .origin = origin,
+                                                            .headers = "Range: bytes=0-9\r\n"})));
+      EXPECT_EQ(r.status, 403) << origin << ' ' << method;
+      EXPECT_EQ(r.body.find(data.substr(0, 10)), std::string::npos);
+      EXPECT_FALSE(r.has("Access-Control-Allow-Origin"));
+    }
+    EXPECT_TRUE(
+        log.contains(base::cat("REJECTED GET /plix/file from disallowed origin \"", origin, "\"")));
+  }
+}
+
 TEST_F(FileRouteTest, IndexParsing) {
   const struct {
     std::string_view query;
@@ -262,6 +281,28 @@ TEST(FileRouteLarge, APeerLeavingMidDownloadHarmsNothing) {
     c.send(fileRequest("?index=0"));
     EXPECT_FALSE(c.receive().empty());
     c.close();  // with most of the body still to come
+  }
+  EXPECT_EQ(parse(exchange(companion.port(), fileRequest("?index=0", "Range: bytes=0-1\r\n"))).body,
+            "bb");
+}
+
+// Many downloads ended by their clients at the same moment, some with a reset: the companion
+// serves on as before.
+TEST(FileRouteLarge, ManyDownloadsEndedAtOnceHarmNothing) {
+  TempDir dir;
+  RunningCompanion companion({dir.write("big.bin", std::string(16 << 20, 'b'))});
+  std::vector<std::unique_ptr<testing_http::Connection>> downloads;
+  for (int i = 0; i < 40; ++i) {
+    downloads.push_back(std::make_unique<testing_http::Connection>(companion.port()));
+    downloads.back()->send(fileRequest("?index=0"));
+  }
+  for (auto& d : downloads) ASSERT_FALSE(d->receive().empty());
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    if (i % 2) {
+      downloads[i]->reset();
+    } else {
+      downloads[i]->close();
+    }
   }
   EXPECT_EQ(parse(exchange(companion.port(), fileRequest("?index=0", "Range: bytes=0-1\r\n"))).body,
             "bb");

@@ -224,6 +224,36 @@ TEST(TailPeers, EveryStartedStreamLogsItsStop) {
       << log.count("tail started") << " started, " << log.count("tail stopped") << " stopped";
 }
 
+// Streams that are established and idle, all closed by their clients at once: every one logs
+// its stop, long before the next poll, and the companion still answers.
+TEST(TailPeers, IdleStreamsClosedAtOnceAllLogTheirStop) {
+  TempDir dir;
+  LogCapture log;
+  app::Config config;
+  config.tailPoll = 10s;
+  RunningCompanion companion({dir.write("a.log", "x")}, config);
+  std::vector<std::unique_ptr<Connection>> streams;
+  for (int i = 0; i < 100; ++i) {
+    streams.push_back(std::make_unique<Connection>(companion.port()));
+    streams.back()->send(tailRequest("?index=0"));
+    EventReader events(*streams.back());
+    ASSERT_FALSE(events.next().empty()) << i;  // the snapshot
+  }
+  for (auto& s : streams) s->close();
+  const auto allStopped = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+             return l.starts_with("tail stopped for file[0]");
+           }) == 100;
+  };
+  EXPECT_TRUE(log.waitUntil(allStopped)) << log.count("tail stopped") << " stopped";
+  EXPECT_EQ(testing_http::parse(
+                testing_http::exchange(companion.port(),
+                                       testing_http::request({.target = "/plix/handshake",
+                                                              .origin = "http://localhost:1"})))
+                .status,
+            200);
+}
+
 TEST(TailLarge, ASnapshotLargerThanOneReadIsExact) {
   TempDir dir;
   std::string content;
