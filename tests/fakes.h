@@ -52,23 +52,28 @@ class FakeTray : public platform::Tray {
   void setIcon(std::string_view bytes) override {
     std::lock_guard lock(mu_);
     icon_ = bytes;
+    calls_.push_back("icon");
   }
   void setTooltip(std::string_view text) override {
     std::lock_guard lock(mu_);
     tooltip_ = text;
+    calls_.push_back("tooltip");
   }
   RowId addRow(std::string_view title, std::string_view tooltip) override {
     std::lock_guard lock(mu_);
     rows_.push_back({std::string(title), std::string(tooltip)});
+    calls_.push_back("row " + std::string(title));
     return static_cast<RowId>(rows_.size() - 1);
   }
   void addSeparator() override {
     std::lock_guard lock(mu_);
     rows_.push_back({"", "", true});
+    calls_.push_back("separator");
   }
   void disableRow(RowId row) override {
     std::lock_guard lock(mu_);
     rows_.at(row).disabled = true;
+    calls_.push_back("disable " + rows_.at(row).title);
   }
   void retitleRow(RowId row, std::string_view title) override {
     std::lock_guard lock(mu_);
@@ -85,10 +90,11 @@ class FakeTray : public platform::Tray {
     return true;
   }
 
-  // Clicks `row` once a task waits on it (clicks that nobody waits for are dropped).
+  // Clicks `row` once a task waits on it and has taken the previous click (a real tray drops
+  // clicks that nobody waits for). So a click also tells that the one before it was handled.
   void click(RowId row) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return ended_ || waiting_[row] > 0; });
+    changed_.wait(lock, [&] { return ended_ || (waiting_[row] > 0 && clicks_[row] == 0); });
     ++clicks_[row];
     changed_.notify_all();
   }
@@ -112,6 +118,15 @@ class FakeTray : public platform::Tray {
     std::lock_guard lock(mu_);
     return tooltip_;
   }
+  std::string icon() {
+    std::lock_guard lock(mu_);
+    return icon_;
+  }
+  // The set-up calls in order: "icon", "tooltip", "row TITLE", "separator", "disable TITLE".
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
 
  private:
   std::mutex mu_;
@@ -122,6 +137,7 @@ class FakeTray : public platform::Tray {
   std::function<void()> onExit_;
   std::string icon_, tooltip_;
   std::vector<Row> rows_;
+  std::vector<std::string> calls_;
   std::map<RowId, int> waiting_, clicks_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/tray_menu.h"
 
+#include "app/icon.h"
 #include "app/product.h"
 #include "app/tool_pages.h"
 #include "base/logger.h"
@@ -42,6 +43,7 @@ TrayMenu::~TrayMenu() {
 
 void TrayMenu::setUp(bool noInitialPaths, const std::string& logPath) {
   logPath_ = logPath;
+  tray_.setIcon(iconBytes());
   tray_.setTooltip(tooltipText());
   if (noInitialPaths) {
     // Nothing waits for the notice; it is joined only when the menu is torn down.
