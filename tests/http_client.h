@@ -59,9 +59,9 @@ class EventReader {
 // CRLF), "Connection: close" unless `keepOpen`, and the blank line.
 struct RequestParts {
   std::string_view method = "GET";
-  std::string_view target;
-  std::string_view origin;
-  std::string_view headers;
+  std::string_view target = "/";
+  std::string_view origin = "";
+  std::string_view headers = "";
   bool keepOpen = false;
   std::string_view version = "HTTP/1.1";
 };
