@@ -5,7 +5,7 @@
 
 #include "app/core.h"
 #include "app/handoff.h"
-#include "app/install.h"
+#include "app/self_install.h"
 #include "app/startup.h"
 #include "platform/defaults.h"
 #include "platform/paths.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "app/install.h"
+#include "app/self_install.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "child_process.h"

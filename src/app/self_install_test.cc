@@ -1,6 +1,6 @@
 // Self-installation on the real file system, in a temporary data folder: the program "runs" from
 // a file the test wrote, single steps are made to fail, and the relaunch is recorded, not run.
-#include "app/install.h"
+#include "app/self_install.h"
 
 #include <gtest/gtest.h>
 

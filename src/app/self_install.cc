@@ -1,4 +1,4 @@
-#include "app/install.h"
+#include "app/self_install.h"
 
 #include <vector>
 
