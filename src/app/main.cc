@@ -1,9 +1,11 @@
-// Start-up: logging, the initial paths, then the tray loop holds the main thread until quit.
+// Start-up: logging, the initial paths, the hand-off to a running companion, self-installation,
+// then the tray loop holds the main thread until quit.
 #include <string>
 #include <vector>
 
 #include "app/core.h"
 #include "app/handoff.h"
+#include "app/self_install.h"
 #include "app/startup.h"
 #include "platform/defaults.h"
 #include "platform/paths.h"
@@ -20,6 +22,8 @@ int main(int argc, char** argv) {
     app::runAlreadyRunning(initialPaths, *dialogs);
     platform::exitProcess(0);
   }
+  // The installed copy, started with the same arguments, carries on in a process of its own.
+  if (app::ensureCanonicalInstall(initialPaths)) platform::exitProcess(0);
 
   auto tray = platform::makeTray();
   auto launcher = platform::makeLauncher();

@@ -1,7 +1,9 @@
-// File-system calls besides reading a served file (readable_file.h): status, folders, and the
-// append-only log file. One implementation per OS (posix/files_posix.cc, win/files_win.cc).
+// File-system calls besides reading a served file (readable_file.h): status, folders, the
+// append-only log file, and copying and replacing a program file. One implementation per OS
+// (posix/files_posix.cc, win/files_win.cc).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -20,9 +22,9 @@ struct FileStatus {
 // The status of `path`, following links.
 base::Result<FileStatus> statPath(std::string_view path);
 
-// Creates `path` and its missing parents (owner-only where the file system has permissions);
-// an existing folder is fine.
-base::Status createDirectories(std::string_view path);
+// Creates `path` and its missing parents with `permissions` where the file system keeps such
+// bits (owner-only unless asked otherwise); an existing folder is fine and left as it is.
+base::Status createDirectories(std::string_view path, unsigned permissions = 0700);
 
 // A file opened for appending (created owner-only when missing); each write lands at the end.
 class AppendFile {
@@ -31,5 +33,32 @@ class AppendFile {
   virtual bool write(std::string_view data) = 0;
   static base::Result<std::unique_ptr<AppendFile>> open(std::string_view path);
 };
+
+// A file read from start to end.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Reads up to `size` bytes; the count read, 0 at the end of the file.
+  virtual base::Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+  static base::Result<std::unique_ptr<FileReader>> open(std::string_view path);
+};
+
+// A file written from start to end; the destructor closes it when close() was not called.
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual base::Status write(std::string_view data) = 0;
+  // Closes the file; a failure here can mean that written bytes never reached the disk.
+  virtual base::Status close() = 0;
+  // Opens `path` write-only for a program file: created when missing (0755 where the file
+  // system keeps permission bits; not read-only on Windows), emptied when present.
+  static base::Result<std::unique_ptr<FileWriter>> createProgram(std::string_view path);
+};
+
+// Renames `from` to `to`, replacing a file that exists at `to`.
+base::Status replaceFile(std::string_view from, std::string_view to);
+
+// Deletes the file `path`.
+base::Status removeFile(std::string_view path);
 
 }  // namespace platform

@@ -17,6 +17,13 @@ base::Result<std::string> appDataDir();
 // The full path of the running executable, links not resolved.
 base::Result<std::string> executablePath();
 
+// What the platform's program files end in: ".exe" on Windows, nothing on Linux.
+std::string_view executableSuffix();
+
+// `path` made absolute with every link followed and every element spelled as it is on disk (on
+// Windows also the drive letter in upper case). Fails when an element does not exist.
+base::Result<std::string> resolveLinks(std::string_view path);
+
 // `path` resolved against the working directory and cleaned (the empty path is the working
 // directory), in the platform's own separator form.
 base::Result<std::string> absolutePath(std::string_view path);

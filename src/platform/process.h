@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace platform {
 
 // The command-line arguments after the program's own name, as UTF-8.
@@ -27,6 +29,12 @@ void onTerminationRequest(std::function<void()> action);
 // (sendfile above all, which cannot be told MSG_NOSIGNAL) raises SIGPIPE, whose default action
 // kills. Nothing to do on Windows.
 void ignoreBrokenPipes();
+
+// Starts `program`, a full path that is never looked up on the search path, with `args` after
+// its own name, and does not wait for it. It inherits the environment, the working directory and
+// this process's standard output and error where there are any; its standard input is the null
+// device, and no other handle or descriptor of this process passes to it.
+base::Status startProcess(std::string_view program, const std::vector<std::string>& args);
 
 // Ends the process at once with `status`, running no destructors: background tasks end with it.
 [[noreturn]] void exitProcess(int status);

@@ -2,49 +2,105 @@
 
 #include <optional>
 
-#include "base/utf8.h"
 #include "child_process.h"
+#include "platform/process.h"
 #include "platform/win/command_line.h"
+#include "platform/win/start_process.h"
+#include "platform/win/win32.h"
 
 namespace testing_spawn {
 namespace {
 
-std::wstring wide(const std::string& s) {
-  const std::u16string u = base::utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
+using platform::win::toUtf8;
+using platform::win::toWide;
+using platform::win::UniqueHandle;
+
+std::optional<std::wstring> variable(const std::wstring& name) {
+  wchar_t buf[32768];
+  const DWORD n = ::GetEnvironmentVariableW(name.c_str(), buf, 32768);
+  return n > 0 && n < 32768 ? std::optional<std::wstring>(std::wstring(buf, n)) : std::nullopt;
+}
+
+// Sets the values for a child to inherit, and restores this process's own when it goes.
+class EnvironmentForChild {
+ public:
+  explicit EnvironmentForChild(const Environment& env) {
+    for (const auto& [k, v] : env) {
+      const std::wstring name = toWide(k);
+      saved_.emplace_back(name, variable(name));
+      ::SetEnvironmentVariableW(name.c_str(), toWide(v).c_str());
+    }
+  }
+  ~EnvironmentForChild() {
+    for (const auto& [name, value] : saved_) {
+      ::SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
+
+int exitStatus(const UniqueHandle& process) {
+  ::WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  return static_cast<int>(code);
 }
 
 }  // namespace
 
-int run(const std::string& program, const std::vector<std::string>& args,
-        const std::vector<std::pair<std::string, std::string>>& env) {
-  std::wstring commandLine = platform::win::quoteArgument(wide(program));
-  for (const auto& a : args) commandLine += L" " + platform::win::quoteArgument(wide(a));
-  // The child inherits this process's environment: set the values for it, restore them after.
-  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
-  for (const auto& [k, v] : env) {
-    const std::wstring name = wide(k);
-    wchar_t buf[32768];
-    const DWORD n = ::GetEnvironmentVariableW(name.c_str(), buf, 32768);
-    saved.emplace_back(name, n > 0 && n < 32768 ? std::optional<std::wstring>(std::wstring(buf, n))
-                                                : std::nullopt);
-    ::SetEnvironmentVariableW(name.c_str(), wide(v).c_str());
-  }
+int run(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
+  std::wstring commandLine = platform::win::commandLineFor(toWide(program), args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  const BOOL started = ::CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr,
-                                        FALSE, 0, nullptr, nullptr, &si, &pi);
-  for (const auto& [name, value] : saved) {
-    ::SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+  BOOL started;
+  {
+    const EnvironmentForChild forChild(env);
+    started = ::CreateProcessW(toWide(program).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                               0, nullptr, nullptr, &si, &pi);
   }
   if (!started) return -1;
-  ::WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
+  const UniqueHandle thread(pi.hThread), process(pi.hProcess);
+  return exitStatus(process);
+}
+
+Finished runReading(const std::string& program, const std::vector<std::string>& args,
+                    const Environment& env) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return {};
+  const UniqueHandle reader(readEnd);
+  UniqueHandle writer(writeEnd);
+  base::Result<UniqueHandle> process = base::Error("not started");
+  {
+    const EnvironmentForChild forChild(env);
+    process = platform::win::startProcess(toWide(program),
+                                          platform::win::commandLineFor(toWide(program), args),
+                                          {nullptr, writer.get(), writer.get()});
+  }
+  writer.reset();  // the read below ends once the children's copies are closed too
+  if (!process) return {};
+  Finished finished;
+  char buf[4096];
+  DWORD got = 0;
+  while (::ReadFile(reader.get(), buf, sizeof buf, &got, nullptr) && got > 0) {
+    finished.output.append(buf, got);
+  }
+  finished.status = exitStatus(*process);
+  return finished;
+}
+
+std::vector<std::string> ownArguments() {
+  return platform::commandLineArgs(0, nullptr);
+}
+
+std::string environmentValue(const std::string& name) {
+  return toUtf8(variable(toWide(name)).value_or(L""));
+}
+
+void setEnvironmentValue(const std::string& name, const std::string& value) {
+  ::SetEnvironmentVariableW(toWide(name).c_str(), toWide(value).c_str());
 }
 
 }  // namespace testing_spawn

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/files.h"
@@ -23,6 +24,49 @@ class PosixAppendFile final : public AppendFile {
   int fd_;
 };
 
+class PosixFileReader final : public FileReader {
+ public:
+  explicit PosixFileReader(int fd) : fd_(fd) {}
+  ~PosixFileReader() override { ::close(fd_); }
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return errnoError(errno);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixFileWriter final : public FileWriter {
+ public:
+  explicit PosixFileWriter(int fd) : fd_(fd) {}
+  ~PosixFileWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  base::Status write(std::string_view data) override {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errnoError(errno);
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  base::Status close() override {
+    // The descriptor is gone after close() whatever it reports (even EINTR): never retried.
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return errnoError(errno);
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 base::Result<FileStatus> statPath(std::string_view path) {
@@ -32,12 +76,12 @@ base::Result<FileStatus> statPath(std::string_view path) {
                     static_cast<std::int64_t>(st.st_size)};
 }
 
-base::Status createDirectories(std::string_view path) {
+base::Status createDirectories(std::string_view path, unsigned permissions) {
   std::string p(path);
   for (std::size_t i = 1; i <= p.size(); ++i) {
     if (i != p.size() && p[i] != '/') continue;
     const std::string prefix = p.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(permissions)) == 0 || errno == EEXIST) continue;
     return errnoError(errno);
   }
   struct stat st;
@@ -50,6 +94,28 @@ base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path
   const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return errnoError(errno);
   return std::unique_ptr<AppendFile>(new PosixAppendFile(fd));
+}
+
+base::Result<std::unique_ptr<FileReader>> FileReader::open(std::string_view path) {
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoError(errno);
+  return std::unique_ptr<FileReader>(new PosixFileReader(fd));
+}
+
+base::Result<std::unique_ptr<FileWriter>> FileWriter::createProgram(std::string_view path) {
+  const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) return errnoError(errno);
+  return std::unique_ptr<FileWriter>(new PosixFileWriter(fd));
+}
+
+base::Status replaceFile(std::string_view from, std::string_view to) {
+  if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) return errnoError(errno);
+  return {};
+}
+
+base::Status removeFile(std::string_view path) {
+  if (::unlink(std::string(path).c_str()) != 0) return errnoError(errno);
+  return {};
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "base/path.h"
 #include "platform/paths.h"
@@ -31,6 +32,17 @@ base::Result<std::string> executablePath() {
   if (n < 0) return errnoError(errno);
   if (static_cast<std::size_t>(n) == sizeof buf) return errnoError(ENAMETOOLONG);
   return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string_view executableSuffix() {
+  return "";
+}
+
+base::Result<std::string> resolveLinks(std::string_view path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(
+      ::realpath(std::string(path).c_str(), nullptr), &std::free);
+  if (resolved == nullptr) return errnoError(errno);
+  return std::string(resolved.get());
 }
 
 base::Result<std::string> absolutePath(std::string_view path) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/files.h"
@@ -46,6 +47,36 @@ class WinAppendFile final : public AppendFile {
   win::UniqueHandle file_;
 };
 
+class WinFileReader final : public FileReader {
+ public:
+  explicit WinFileReader(win::UniqueHandle file) : file_(std::move(file)) {}
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
+    DWORD got = 0;
+    if (!::ReadFile(file_.get(), buffer, want, &got, nullptr)) return lastError();
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  win::UniqueHandle file_;
+};
+
+class WinFileWriter final : public FileWriter {
+ public:
+  explicit WinFileWriter(win::UniqueHandle file) : file_(std::move(file)) {}
+  base::Status write(std::string_view data) override {
+    if (!win::writeAll(file_.get(), data)) return lastError();
+    return {};
+  }
+  base::Status close() override {
+    if (!::CloseHandle(file_.release())) return lastError();
+    return {};
+  }
+
+ private:
+  win::UniqueHandle file_;
+};
+
 }  // namespace
 
 base::Result<FileStatus> statPath(std::string_view path) {
@@ -66,7 +97,8 @@ base::Result<FileStatus> statPath(std::string_view path) {
   return FileStatus{directory, regular, static_cast<std::int64_t>(size)};
 }
 
-base::Status createDirectories(std::string_view path) {
+// Windows keeps no permission bits; the folder inherits the access rules of its parent.
+base::Status createDirectories(std::string_view path, unsigned) {
   auto wide = widePath(path);
   if (!wide) return wide.error();
   std::wstring target = *wide;
@@ -91,6 +123,46 @@ base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path
                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return lastError();
   return std::unique_ptr<AppendFile>(new WinAppendFile(std::move(file)));
+}
+
+base::Result<std::unique_ptr<FileReader>> FileReader::open(std::string_view path) {
+  auto wide = widePath(path);
+  if (!wide) return wide.error();
+  // The image of a running program may be read, not written: sharing reads (and deletes, which
+  // the loader allows too) is what opening one needs.
+  win::UniqueHandle file(::CreateFileW(wide->c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) return lastError();
+  return std::unique_ptr<FileReader>(new WinFileReader(std::move(file)));
+}
+
+base::Result<std::unique_ptr<FileWriter>> FileWriter::createProgram(std::string_view path) {
+  auto wide = widePath(path);
+  if (!wide) return wide.error();
+  // CREATE_ALWAYS empties a file that is there; nobody else may open it while it is written.
+  win::UniqueHandle file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return lastError();
+  return std::unique_ptr<FileWriter>(new WinFileWriter(std::move(file)));
+}
+
+base::Status replaceFile(std::string_view from, std::string_view to) {
+  auto wideFrom = widePath(from);
+  if (!wideFrom) return wideFrom.error();
+  auto wideTo = widePath(to);
+  if (!wideTo) return wideTo.error();
+  if (!::MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return lastError();
+  }
+  return {};
+}
+
+base::Status removeFile(std::string_view path) {
+  auto wide = widePath(path);
+  if (!wide) return wide.error();
+  if (!::DeleteFileW(wide->c_str())) return lastError();
+  return {};
 }
 
 }  // namespace platform

@@ -49,6 +49,40 @@ base::Result<std::string> executablePath() {
   }
 }
 
+std::string_view executableSuffix() {
+  return ".exe";
+}
+
+base::Result<std::string> resolveLinks(std::string_view path) {
+  auto wide = widePath(path);
+  if (!wide) return wide.error();
+  // The file itself, links followed: reading its name needs no access right, and backup
+  // semantics let a folder open as well.
+  const win::UniqueHandle file(
+      ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return lastError();
+  // The name as the file system spells it, in the "\\?\" form.
+  // https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-getfinalpathnamebyhandlew
+  auto onDisk = growingText([&](wchar_t* buf, DWORD size) {
+    return ::GetFinalPathNameByHandleW(file.get(), buf, size,
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  if (!onDisk) return onDisk.error();
+  std::wstring name = std::move(*onDisk);
+  // Back to the form everything else uses: "\\?\UNC\server\share" is "\\server\share",
+  // "\\?\C:\x" is "C:\x".
+  if (name.starts_with(LR"(\\?\UNC\)")) {
+    name.replace(0, 8, LR"(\\)");
+  } else if (name.starts_with(LR"(\\?\)")) {
+    name.erase(0, 4);
+  }
+  if (name.size() >= 2 && name[1] == L':' && name[0] >= L'a' && name[0] <= L'z') {
+    name[0] = static_cast<wchar_t>(name[0] - L'a' + L'A');
+  }
+  return toUtf8(name);
+}
+
 base::Result<std::string> absolutePath(std::string_view path) {
   auto wide = widePath(path.empty() ? std::string_view(".") : path);
   if (!wide) return wide.error();

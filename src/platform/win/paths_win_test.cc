@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "platform/paths.h"
 #include "platform/win/win32.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -71,6 +73,23 @@ TEST(PathsWin, ExecutablePathNamesThisProgram) {
   auto path = executablePath();
   ASSERT_TRUE(path.ok()) << path.error().message();
   EXPECT_TRUE(path->ends_with("\\quenlark_tests.exe")) << *path;
+}
+
+// Links followed, every element spelled as on disk whatever the case asked for, drive letter in
+// upper case, and no "\\?\" prefix.
+TEST(PathsWin, ResolveLinksSpellsThePathAsItIsOnDisk) {
+  testing_fakes::TempDir dir;
+  const std::string file = dir.write("File.TXT", "x");
+  auto folder = resolveLinks(dir.path());
+  ASSERT_TRUE(folder.ok()) << folder.error().message();
+  ASSERT_GE(folder->size(), 3u);
+  EXPECT_TRUE(folder->at(0) >= 'A' && folder->at(0) <= 'Z' && folder->substr(1, 2) == ":\\")
+      << *folder;
+
+  auto resolved = resolveLinks(base::asciiLower(file));
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  EXPECT_EQ(*resolved, joinPath(*folder, "File.TXT"));
+  EXPECT_FALSE(resolveLinks(joinPath(dir.path(), "missing\\File.TXT")).ok());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "platform/process.h"
+#include "platform/win/start_process.h"
 #include "platform/win/win32.h"
 
 namespace platform {
@@ -27,6 +28,26 @@ void onTerminationRequest(std::function<void()>) {}
 
 // Windows has no SIGPIPE: a write to a reset connection fails with an error.
 void ignoreBrokenPipes() {}
+
+base::Status startProcess(std::string_view program, const std::vector<std::string>& args) {
+  auto path = win::widePath(program);
+  if (!path) return path.error();
+  for (const std::string& arg : args) {
+    // A command line cannot carry a NUL character.
+    if (arg.find('\0') != std::string::npos) return win::systemError(ERROR_INVALID_PARAMETER);
+  }
+  const win::UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+  if (!nul.valid()) return win::lastError();
+  // A program started without a console (or redirection) has no standard output or error; then
+  // neither has the child.
+  auto child = win::startProcess(
+      *path, win::commandLineFor(*path, args),
+      {nul.get(), ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)});
+  if (!child) return child.error();
+  return {};
+}
 
 void exitProcess(int status) {
   ::ExitProcess(static_cast<UINT>(status));
