@@ -46,6 +46,9 @@ base::Status startProcess(std::string_view program, const std::vector<std::strin
       *path, win::commandLineFor(*path, args),
       {nul.get(), ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)});
   if (!child) return child.error();
+  // The user started this process, so it may take the foreground; hand that right to the child,
+  // whose set-up notice would otherwise open behind the window the user is looking at.
+  ::AllowSetForegroundWindow(::GetProcessId(child->get()));
   return {};
 }
 
