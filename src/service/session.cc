@@ -6,7 +6,6 @@
 
 #include "base/logger.h"
 #include "base/text.h"
-#include "base/url.h"
 #include "service/file_sender.h"
 #include "service/http_date.h"
 
@@ -38,25 +37,6 @@ std::string currentDate() {
     cached = formatHttpDate(now);
   }
   return cached;
-}
-
-// Splits a request target into its decoded path and raw query; false when it is not a path
-// (origin form, or absolute form whose authority is dropped) or holds a bad escape.
-bool splitTarget(std::string_view target, std::string& path, std::string& query) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    const std::size_t authority = target.find("//") + 2;
-    const std::size_t slash = target.find_first_of("/?", authority);
-    target = slash == std::string_view::npos ? "/" : target.substr(slash);
-    if (target.front() == '?') return false;
-  }
-  if (target.empty() || target.front() != '/') return false;
-  const std::size_t q = target.find('?');
-  const std::string_view rawPath = target.substr(0, q);
-  query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
-  auto decoded = base::percentDecode(rawPath, false);
-  if (!decoded) return false;
-  path = std::move(*decoded);
-  return true;
 }
 
 // A request body is framed by Content-Length, or by Transfer-Encoding "chunked" alone. Any
@@ -168,7 +148,11 @@ bool Session::makeRequest(Request& request) {
   request.target.assign(req.target());
   request.version = req.version() == 10 ? 10 : 11;
   for (const auto& field : req) request.headers.add(field.name_string(), field.value());
-  return splitTarget(request.target, request.path, request.query);
+  auto parts = splitTarget(request.target);
+  if (!parts) return false;
+  request.path = std::move(parts->path);
+  request.query = std::move(parts->query);
+  return true;
 }
 
 void Session::handle() {
