@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "base/text.h"
@@ -334,6 +335,30 @@ TEST_F(ServerTest, StopGivesUpAtTheDeadline) {
     EXPECT_EQ(reply.header("Connection"), "close");
     EXPECT_TRUE(c->closedByPeer());
   }
+}
+
+TEST(ServerListen, ATakenPortIsToldApartFromOtherFailures) {
+  const service::Handler none = [](service::Response&, const service::Request&) {};
+  service::Server first(none);
+  ASSERT_TRUE(first.listen("127.0.0.1", 0).ok());
+  service::Server second(none);
+  const auto taken = second.listen("127.0.0.1", first.port());
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().code(), std::errc::address_in_use) << taken.error().message();
+  EXPECT_TRUE(taken.error().message().starts_with(
+      base::cat("listen tcp 127.0.0.1:", first.port(), ": bind: ")))
+      << taken.error().message();
+  // 192.0.2.1 is kept for documentation: no interface of this machine has it.
+  const auto foreign = second.listen("192.0.2.1", 0);
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_TRUE(foreign.error().code()) << foreign.error().message();
+  EXPECT_NE(foreign.error().code(), std::errc::address_in_use) << foreign.error().message();
+  const auto malformed = second.listen("localhost", 0);
+  ASSERT_FALSE(malformed.ok());
+  EXPECT_NE(malformed.error().code(), std::errc::address_in_use);
+  // The port is free again once its holder is gone.
+  first.stop();
+  EXPECT_TRUE(second.listen("127.0.0.1", first.port()).ok());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,13 @@ using SteadyClock = std::chrono::steady_clock;
 bool outOfResources(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// A socket error as a std::error_code that callers can compare on every system. Windows reports
+// a taken port as WSAEADDRINUSE, which the standard library there matches with no std::errc.
+std::error_code listenErrorCode(const boost::system::error_code& ec) {
+  if (ec == asio::error::address_in_use) return std::make_error_code(std::errc::address_in_use);
+  return {ec.value(), std::system_category()};
 }
 
 }  // namespace
@@ -158,7 +166,8 @@ base::Status Server::listen(std::string_view address, std::uint16_t port) {
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);
-  return base::Error(base::cat("listen tcp ", address, ':', port, ": ", step, ": ", ec.message()));
+  return base::Error::wrap(base::cat("listen tcp ", address, ':', port, ": ", step, ": "),
+                           base::Error::fromSystem(listenErrorCode(ec), ec.message()));
 }
 
 std::uint16_t Server::port() const {

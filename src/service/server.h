@@ -20,7 +20,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds the listener on an IPv4 address; port 0 picks a free port.
+  // Binds the listener on an IPv4 address; port 0 picks a free port. When another socket holds
+  // the port, the error's code() is std::errc::address_in_use on every system (Windows' own code
+  // for it matches no std::errc); any other failure carries the system's own code.
   base::Status listen(std::string_view address, std::uint16_t port);
   // The port listen() bound, also once the listener is closed; 0 before.
   std::uint16_t port() const;
