@@ -1,8 +1,6 @@
 // The shutdown and open routes over a real loopback connection.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -43,6 +41,7 @@ TEST(Shutdown, AnAllowedPageStopsTheCompanion) {
 }
 
 TEST(Shutdown, PreflightsAndOtherOriginsStopNothing) {
+  LogCapture log;
   RunningCompanion companion;
   EXPECT_EQ(parse(exchange(companion.port(),
                            shutdownRequest("Origin: http://localhost:3000\r\n", "OPTIONS")))
@@ -52,7 +51,8 @@ TEST(Shutdown, PreflightsAndOtherOriginsStopNothing) {
       parse(exchange(companion.port(), shutdownRequest("Origin: https://evil.example\r\n"))).status,
       403);
   EXPECT_EQ(parse(exchange(companion.port(), shutdownRequest(""))).status, 403);
-  std::this_thread::sleep_for(50ms);
+  // The route logs before it answers and before it starts the stop: it never ran.
+  EXPECT_FALSE(log.contains("shutdown requested"));
   EXPECT_FALSE(companion.tray.ended());
 }
 

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
-#include <thread>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include "base/text.h"
 #include "http_client.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -16,31 +19,83 @@ using namespace std::chrono_literals;
 using testing_http::Connection;
 using testing_http::parse;
 
-// A server on a free port whose handler echoes the path and can be held busy.
+// A deadline that a stop which works never reaches; a broken one fails the test there.
+constexpr auto kNoDeadline = 60s;
+
+// Gives its pieces one pull at a time, then waits for a tick that never comes in a test.
+class PieceStream : public service::BodyStream {
+ public:
+  explicit PieceStream(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  bool pull(std::string& out) override {
+    if (next_ < pieces_.size()) out += pieces_[next_++];
+    return next_ < pieces_.size();
+  }
+  std::chrono::steady_clock::time_point nextTick() override {
+    return std::chrono::steady_clock::now() + 1h;
+  }
+  void tick() override {}
+  void stopped() override {}
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+};
+
+// A server on a free port whose handler echoes the method, path and query; "/slow" holds it
+// busy until release(), "/throw" throws and "/stream" streams two pieces.
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<service::Server>(
-        [this](service::Response& res, const service::Request& req) {
-          if (req.path == "/slow") {
-            while (!release) std::this_thread::sleep_for(1ms);
-          }
-          res.headers.set("Content-Type", "text/plain");
-          res.body = base::cat(req.method, ' ', req.path, '?', req.query);
-        });
+    server = std::make_unique<service::Server>([this](service::Response& res,
+                                                      const service::Request& req) {
+      if (req.path == "/slow") {
+        slowStarted.set_value();
+        released.wait();
+      }
+      if (req.path == "/throw") throw std::runtime_error("boom");
+      if (req.path == "/stream") {
+        res.stream =
+            std::make_shared<PieceStream>(std::vector<std::string>{"hello", std::string(26, 'x')});
+        return;
+      }
+      res.headers.set("Content-Type", "text/plain");
+      res.body = base::cat(req.method, ' ', req.path, '?', req.query);
+    });
     ASSERT_TRUE(server->listen("127.0.0.1", 0).ok());
     serving = std::async(std::launch::async, [this] { return server->serve(2); });
   }
   void TearDown() override {
-    release = true;
+    release();
     server.reset();
     serving.wait();
   }
 
-  std::atomic<bool> release{false};
+  void release() {
+    std::call_once(releasedOnce, [this] { releaseSlow.set_value(); });
+  }
+  // Connections are taken one at a time in the order they arrive: once this one is answered,
+  // every connection made before it has been taken.
+  void waitUntilEarlierConnectionsAreTaken() {
+    ASSERT_FALSE(
+        testing_http::exchange(server->port(), "GET / HTTP/1.1\r\nConnection: close\r\n\r\n")
+            .empty());
+  }
+
+  std::promise<void> slowStarted;
+  std::promise<void> releaseSlow;
+  std::shared_future<void> released = releaseSlow.get_future().share();
+  std::once_flag releasedOnce;
   std::unique_ptr<service::Server> server;
   std::future<base::Status> serving;
 };
+
+// What a refused request gets, less the Date line.
+std::string refusal(std::string_view status) {
+  return base::cat("HTTP/1.1 ", status,
+                   "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: "
+                   "nosniff\r\nContent-Length: ",
+                   status.size() + 1, "\r\nConnection: close\r\n\r\n", status, "\n");
+}
 
 TEST_F(ServerTest, KeepAliveAndPipelining) {
   Connection c(server->port());
@@ -62,7 +117,9 @@ TEST_F(ServerTest, KeepAliveAndPipelining) {
   auto head = parse(c.readResponse(true));
   EXPECT_EQ(head.header("Content-Length"), "8");  // "HEAD /e?"
   EXPECT_EQ(head.body, "");
-  EXPECT_FALSE(c.closedByPeer(100ms));
+  // Still open: the connection takes one more.
+  c.send("GET /f HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(parse(c.readResponse()).body, "GET /f?");
 }
 
 TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
@@ -81,61 +138,64 @@ TEST_F(ServerTest, BadInputGetsAnErrorAndAClosedConnection) {
   const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
   const std::string big(100 * 1024, 'a');
   const struct {
-    std::string name, bytes, statusLine;
+    std::string name, bytes, status;
   } cases[] = {
-      {"garbage", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"bad version", "GET / HTTP/9.9\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"bad escape", "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"garbage", "HELLO\r\n\r\n", "400 Bad Request"},
+      {"bad version", "GET / HTTP/9.9\r\n\r\n", "400 Bad Request"},
+      {"bad escape", "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", "400 Bad Request"},
       {"tls hello",
        std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, 'x'),
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request"},
       {"huge header",
        "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
-       "HTTP/1.1 431 Request Header Fields Too Large"},
+       "431 Request Header Fields Too Large"},
       {"huge target", "GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\n\r\n",
-       "HTTP/1.1 431 Request Header Fields Too Large"},
+       "431 Request Header Fields Too Large"},
       // A body whose end cannot be told, or framing that would make the connection hold without
       // bound what the peer sends: refused before any handler runs, so nothing after it is taken
       // for a request.
       {"gzip", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request"},
       {"xchunked", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: xchunked\r\n\r\n" + smuggled,
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request"},
       {"a list of codings",
        "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" +
            smuggled,
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request"},
       {"two fields",
        "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
        "chunked\r\n\r\n0\r\n\r\n" +
            smuggled,
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request"},
       {"with a length",
        "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: "
        "5\r\n\r\n0\r\n\r\n" +
            smuggled,
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request"},
       {"in HTTP/1.0", "POST /p HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request"},
       {"endless chunk extension",
        "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5;" + big,
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request"},
       {"leading zeros",
        "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
            std::string(100 * 1024, '0'),
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request"},
       {"huge trailer",
        "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: " + big,
-       "HTTP/1.1 400 Bad Request"},
+       "400 Bad Request"},
   };
   for (const auto& c : cases) {
     Connection conn(server->port());
     conn.send(c.bytes);
     const std::string reply = conn.readToEnd();
-    EXPECT_EQ(reply.substr(0, c.statusLine.size()), c.statusLine) << c.name;
+    const std::string statusLine = "HTTP/1.1 " + c.status;
+    EXPECT_EQ(reply.substr(0, statusLine.size()), statusLine) << c.name;
     EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
     EXPECT_EQ(reply.find("/smuggled"), std::string::npos) << c.name;
     EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.name;  // one reply only
+    // The error reply every route uses, and the only bytes sent.
+    EXPECT_EQ(testing_http::withoutDate(reply), refusal(c.status)) << c.name;
   }
   // The service still answers.
   EXPECT_EQ(
@@ -186,50 +246,119 @@ TEST_F(ServerTest, LargeBodyIsAnsweredThenTheConnectionCloses) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
+TEST_F(ServerTest, AHandlerThatThrowsGetsTheErrorReply) {
+  testing_fakes::LogCapture log;
+  Connection c(server->port());
+  c.send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(testing_http::withoutDate(c.readResponse()),
+            "HTTP/1.1 500 Internal Server Error\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Content-Length: 26\r\n\r\n"
+            "500 Internal Server Error\n");
+  EXPECT_TRUE(log.contains("request handler failed: boom"));
+  c.send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");  // the connection goes on
+  EXPECT_EQ(parse(c.readResponse()).body, "GET /after?");
+}
+
+// Each piece of a stream is one chunk (HTTP/1.1), or the bare bytes up to the close (HTTP/1.0).
+TEST_F(ServerTest, StreamsGoOutInChunks) {
+  const std::string x26(26, 'x');
+  const struct {
+    std::string request, framing, body;
+  } cases[] = {
+      {"GET /stream HTTP/1.1\r\nHost: h\r\n\r\n", "Transfer-Encoding: chunked\r\n\r\n",
+       "5\r\nhello\r\n1a\r\n" + x26 + "\r\n"},
+      {"GET /stream HTTP/1.0\r\n\r\n", "Connection: close\r\n\r\n", "hello" + x26},
+  };
+  for (const auto& c : cases) {
+    Connection conn(server->port());
+    conn.send(c.request);
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos ||
+           got.size() < got.find("\r\n\r\n") + 4 + c.body.size()) {
+      const std::string more = conn.receive();
+      if (more.empty()) break;
+      got += more;
+    }
+    EXPECT_EQ(testing_http::withoutDate(got), "HTTP/1.1 200 OK\r\n" + c.framing + c.body)
+        << c.request;
+  }
+}
+
 TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {
   Connection idle(server->port());
   idle.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_FALSE(idle.readResponse().empty());
-  const auto start = std::chrono::steady_clock::now();
-  server->shutdown(2s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(idle.closedByPeer(1s));
-  Connection late(server->port());
-  late.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(late.readResponse(false, 300ms), "");
+  EXPECT_TRUE(server->shutdown(kNoDeadline));  // every connection gone: none was waited for
+  EXPECT_TRUE(idle.closedByPeer());
+  // The listener was closed before shutdown() returned.
+  EXPECT_FALSE(Connection(server->port()).connected());
 }
 
 TEST_F(ServerTest, StopWaitsForABusyRequestWhichEndsWithClose) {
   Connection busy(server->port());
   busy.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
-  std::this_thread::sleep_for(50ms);
-  const auto start = std::chrono::steady_clock::now();
-  auto stopping = std::async(std::launch::async, [this] { server->shutdown(2s); });
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(stopping.wait_for(0ms), std::future_status::timeout);  // still waiting for /slow
-  release = true;
+  slowStarted.get_future().wait();
+  const auto drained = server->beginShutdown();
+  EXPECT_FALSE(Connection(server->port()).connected());
+  // A second stop, as a second quit makes, waits alike.
+  auto stopping = std::async(std::launch::async, [this] { return server->shutdown(kNoDeadline); });
+  EXPECT_EQ(drained.wait_for(0s), std::future_status::timeout);  // /slow is still running
+  EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout);
+  release();
   auto reply = parse(busy.readResponse());
   EXPECT_EQ(reply.body, "GET /slow?");
   EXPECT_EQ(reply.header("Connection"), "close");
-  stopping.wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-  EXPECT_TRUE(busy.closedByPeer(1s));
+  EXPECT_TRUE(busy.closedByPeer());
+  EXPECT_TRUE(stopping.get());
+  drained.wait();
 }
 
+// Both connections hold the stop until its deadline, and both are still served afterwards. The
+// silent one is busy only for the first 5 seconds after it was taken, which this test stays within.
 TEST_F(ServerTest, StopGivesUpAtTheDeadline) {
-  // Half a request: busy until it completes, which it never does.
+  // Half a request: busy until it completes.
   Connection partial(server->port());
   partial.send("GET /a HTTP/1.1\r\nHo");
   // A connection that has sent nothing yet counts as busy too.
   Connection silent(server->port());
-  std::this_thread::sleep_for(50ms);
+  waitUntilEarlierConnectionsAreTaken();
   const auto start = std::chrono::steady_clock::now();
-  server->shutdown(300ms);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 1500ms);
-  EXPECT_FALSE(silent.closedByPeer(50ms));
-  EXPECT_FALSE(partial.closedByPeer(50ms));
+  EXPECT_FALSE(server->shutdown(300ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  silent.send("GET /b HTTP/1.1\r\nHost: h\r\n\r\n");
+  partial.send("st: h\r\n\r\n");
+  for (auto* c : {&silent, &partial}) {
+    const auto reply = parse(c->readResponse());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_TRUE(c->closedByPeer());
+  }
+}
+
+TEST(ServerListen, ATakenPortIsToldApartFromOtherFailures) {
+  const service::Handler none = [](service::Response&, const service::Request&) {};
+  service::Server first(none);
+  ASSERT_TRUE(first.listen("127.0.0.1", 0).ok());
+  service::Server second(none);
+  const auto taken = second.listen("127.0.0.1", first.port());
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().code(), std::errc::address_in_use) << taken.error().message();
+  EXPECT_TRUE(taken.error().message().starts_with(
+      base::cat("listen tcp 127.0.0.1:", first.port(), ": bind: ")))
+      << taken.error().message();
+  // 192.0.2.1 is kept for documentation: no interface of this machine has it.
+  const auto foreign = second.listen("192.0.2.1", 0);
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_TRUE(foreign.error().code()) << foreign.error().message();
+  EXPECT_NE(foreign.error().code(), std::errc::address_in_use) << foreign.error().message();
+  const auto malformed = second.listen("localhost", 0);
+  ASSERT_FALSE(malformed.ok());
+  EXPECT_NE(malformed.error().code(), std::errc::address_in_use);
+  // The port is free again once its holder is gone.
+  first.stop();
+  EXPECT_TRUE(second.listen("127.0.0.1", first.port()).ok());
 }
 
 }  // namespace

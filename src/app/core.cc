@@ -105,8 +105,10 @@ void Core::quit() {
   tray_.end();
 }
 
+// Whether every connection finished before the deadline is not looked at: the tray loop ends
+// either way, and the process with it.
 void Core::gracefulShutdown() {
-  srv_->shutdown(config_.shutdownGrace);
+  (void)srv_->shutdown(config_.shutdownGrace);
 }
 
 base::Status Core::addFile(std::string_view path) {

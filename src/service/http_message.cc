@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace service {
 
@@ -43,6 +44,23 @@ std::int64_t FileBody::length() const {
   std::int64_t total = static_cast<std::int64_t>(tail.size());
   for (const auto& s : slices) total += static_cast<std::int64_t>(s.head.size()) + s.length;
   return total;
+}
+
+std::optional<TargetParts> splitTarget(std::string_view target) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    const std::size_t authority = target.find("//") + 2;
+    const std::size_t slash = target.find_first_of("/?", authority);
+    target = slash == std::string_view::npos ? "/" : target.substr(slash);
+    if (target.front() == '?') return std::nullopt;
+  }
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  const std::size_t q = target.find('?');
+  auto path = base::percentDecode(target.substr(0, q), false);
+  if (!path) return std::nullopt;
+  TargetParts parts;
+  parts.path = std::move(*path);
+  if (q != std::string_view::npos) parts.query = std::string(target.substr(q + 1));
+  return parts;
 }
 
 }  // namespace service

@@ -90,4 +90,14 @@ struct Response {
 
 using Handler = std::function<void(Response&, const Request&)>;
 
+// A request target split into what routes match on.
+struct TargetParts {
+  std::string path;   // percent-decoded, without the query
+  std::string query;  // after the first '?', still encoded
+};
+
+// Splits a target in origin form ("/p?q"), or in absolute form ("http://host/p?q", whose
+// authority is dropped). Nothing for any other form, or for a path with a bad escape.
+std::optional<TargetParts> splitTarget(std::string_view target);
+
 }  // namespace service

@@ -2,13 +2,18 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <random>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/duration.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "platform/listener.h"
 #include "platform/process.h"
+#include "service/server_state.h"
 #include "service/session.h"
 
 namespace service {
@@ -24,37 +29,53 @@ bool outOfResources(const boost::system::error_code& ec) {
          ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
+// A socket error as a std::error_code that callers can compare on every system. Windows reports
+// a taken port as WSAEADDRINUSE, which the standard library there matches with no std::errc.
+std::error_code listenErrorCode(const boost::system::error_code& ec) {
+  if (ec == asio::error::address_in_use) return std::make_error_code(std::errc::address_in_use);
+  return {ec.value(), std::system_category()};
+}
+
 }  // namespace
 
-// Handlers in the io_context refer to the state by plain pointer: it owns the io_context, so it
-// outlives every handler, and a shared pointer held there would keep it (and its listening
-// socket) alive for ever once the threads are gone.
-struct Server::Impl : ServerState {
-  // The acceptor has a strand of its own: the stop closes it while an accept may complete.
-  explicit Impl(Handler h) : ServerState(std::move(h)), acceptor(asio::make_strand(io)) {}
+// The accept handlers refer to this by plain pointer: it owns the io_context, so it outlives
+// every handler, and a shared pointer held there would keep it (and its listening socket) alive
+// for ever once the threads are gone. Sessions hold only the narrow state.
+struct Server::Impl {
+  explicit Impl(Handler h)
+      : state(std::make_shared<ServerState>(std::move(h))), acceptor(io), acceptRetry(io) {}
 
-  // After ServerState: sessions that the io_context destroys still unregister there.
+  const std::shared_ptr<ServerState> state;
   asio::io_context io;
-  tcp::acceptor acceptor;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::chrono::milliseconds acceptBackoff{0};
-  std::optional<asio::steady_timer> acceptRetry;
+
+  // The listener is closed by shutdown() and stop() on their callers' threads while accepts
+  // complete on the I/O threads; every use of it, and of its retry timer, holds this mutex.
+  std::mutex acceptorMu;
+  tcp::acceptor acceptor;
+  asio::steady_timer acceptRetry;
+  std::chrono::milliseconds acceptBackoff{0};  // only the one accept chain touches it
+  std::uint16_t boundPort = 0;                 // guarded by acceptorMu
+
+  std::mutex threadsMu;
+  std::vector<std::thread> threads;  // the pool besides the thread that called serve()
 
   void accept();
   void onAccept(boost::system::error_code ec, tcp::socket socket);
   void acceptLater(std::chrono::milliseconds delay);
-  // Asks every session to close if idle; true when none is left.
-  bool closeIdle();
+  void closeAcceptor();
 };
 
 void Server::Impl::accept() {
+  std::lock_guard lock(acceptorMu);
+  if (!acceptor.is_open()) return;
   acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket s) {
     onAccept(ec, std::move(s));
   });
 }
 
 void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+  if (ec == asio::error::operation_aborted) return;
   if (ec && !outOfResources(ec)) {
     // The connection went before it could be taken (on Windows a peer's reset while it waits in
     // the backlog fails the accept): that connection is lost, the next one is not.
@@ -66,43 +87,32 @@ void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
                              std::chrono::milliseconds(1000));
     base::logLine(base::cat("accept error: ", ec.message(), "; retrying in ",
                             base::formatDuration(acceptBackoff)));
-    acceptLater(acceptBackoff);
-    return;
+    return acceptLater(acceptBackoff);
   }
   acceptBackoff = std::chrono::milliseconds(0);
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto session = std::make_shared<Session>(*this, std::move(socket));
-  {
-    std::lock_guard lock(mu);
-    if (shuttingDown) return;  // the session closes its socket as it goes
-    sessions.emplace(session.get(), session);
-  }
+  auto session = std::make_shared<Session>(state, std::move(socket));
+  // Refused once a stop has begun: the session closes its socket as it goes.
+  if (!state->join(session)) return;
   asio::post(session->executor(), [session] { session->start(); });
   accept();
 }
 
 void Server::Impl::acceptLater(std::chrono::milliseconds delay) {
-  acceptRetry.emplace(acceptor.get_executor(), delay);
-  acceptRetry->async_wait([this](boost::system::error_code ec) {
+  std::lock_guard lock(acceptorMu);
+  if (!acceptor.is_open()) return;
+  acceptRetry.expires_after(delay);
+  acceptRetry.async_wait([this](boost::system::error_code ec) {
     if (!ec) accept();
   });
 }
 
-bool Server::Impl::closeIdle() {
-  std::vector<std::shared_ptr<Session>> live;
-  {
-    std::lock_guard lock(mu);
-    if (sessions.empty()) return true;
-    for (auto& [raw, weak] : sessions) {
-      if (auto session = weak.lock()) live.push_back(std::move(session));
-    }
-  }
-  // Outside the lock: the last reference to a session may be dropped here.
-  for (auto& session : live) {
-    asio::post(session->executor(), [session] { session->closeIfIdle(); });
-  }
-  return false;
+void Server::Impl::closeAcceptor() {
+  std::lock_guard lock(acceptorMu);
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  acceptRetry.cancel();
 }
 
 Server::Server(Handler handler) : impl_(std::make_shared<Impl>(std::move(handler))) {
@@ -114,15 +124,15 @@ Server::~Server() {
 }
 
 void Server::stop() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->shuttingDown = true;  // serve() ends without an error
-    impl_->destroyed = true;     // and starts no more threads
-    threads.swap(impl_->threads);
-  }
+  impl_->state->stop();  // serve() ends without an error and starts no more threads
+  impl_->closeAcceptor();
   impl_->work.reset();
   impl_->io.stop();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->threadsMu);
+    threads.swap(impl_->threads);
+  }
   for (auto& t : threads) t.join();
 }
 
@@ -131,6 +141,7 @@ base::Status Server::listen(std::string_view address, std::uint16_t port) {
   const auto ip = asio::ip::make_address_v4(std::string(address), ec);
   if (ec) return base::Error(ec.message());
   const tcp::endpoint endpoint(ip, port);
+  std::lock_guard lock(impl_->acceptorMu);
   auto& acceptor = impl_->acceptor;
   const char* step = "socket";
   acceptor.open(endpoint.protocol(), ec);
@@ -149,55 +160,52 @@ base::Status Server::listen(std::string_view address, std::uint16_t port) {
     step = "listen";
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }
-  if (!ec) return {};
+  if (!ec) {
+    impl_->boundPort = acceptor.local_endpoint(ec).port();
+    return {};
+  }
   boost::system::error_code ignored;
   acceptor.close(ignored);
-  return base::Error(base::cat("listen tcp ", address, ':', port, ": ", step, ": ", ec.message()));
+  return base::Error::wrap(base::cat("listen tcp ", address, ':', port, ": ", step, ": "),
+                           base::Error::fromSystem(listenErrorCode(ec), ec.message()));
 }
 
 std::uint16_t Server::port() const {
-  boost::system::error_code ec;
-  const auto endpoint = impl_->acceptor.local_endpoint(ec);
-  return ec ? 0 : endpoint.port();
+  std::lock_guard lock(impl_->acceptorMu);
+  return impl_->boundPort;
 }
 
 base::Status Server::serve(unsigned threads) {
   const auto impl = impl_;  // keeps the state alive until this thread is done with it
-  if (!impl->acceptor.is_open()) return base::Error("serve: the listener is not bound");
-  asio::post(impl->acceptor.get_executor(), [raw = impl.get()] { raw->accept(); });
   {
-    std::lock_guard lock(impl->mu);
-    for (unsigned i = 1; i < threads && !impl->destroyed; ++i) {
-      impl->threads.emplace_back([impl] { impl->io.run(); });
+    std::lock_guard lock(impl->acceptorMu);
+    if (!impl->acceptor.is_open()) return base::Error("serve: the listener is not bound");
+  }
+  asio::post(impl->io, [raw = impl.get()] { raw->accept(); });
+  {
+    std::lock_guard lock(impl->threadsMu);
+    for (unsigned i = 1; i < threads && impl->state->phase() != ServerState::Phase::Stopped; ++i) {
+      // stop() joins these threads before the server lets go of the state.
+      impl->threads.emplace_back([raw = impl.get()] { raw->io.run(); });
     }
   }
   impl->io.run();
-  std::lock_guard lock(impl->mu);
-  if (impl->shuttingDown) return {};
+  if (impl->state->phase() == ServerState::Phase::Stopped) return {};
   return base::Error("serving stopped");
 }
 
-void Server::shutdown(std::chrono::nanoseconds grace) {
+std::shared_future<void> Server::beginShutdown() {
+  auto live = impl_->state->beginShutdown();  // from here on no connection joins
+  impl_->closeAcceptor();
+  for (auto& session : live) {
+    asio::post(session->executor(), [session] { session->onServerStopping(); });
+  }
+  return impl_->state->drained();
+}
+
+bool Server::shutdown(std::chrono::nanoseconds grace) {
   const auto deadline = SteadyClock::now() + grace;
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->shuttingDown = true;
-    impl_->stopping = true;
-  }
-  asio::post(impl_->acceptor.get_executor(), [raw = impl_.get()] {
-    boost::system::error_code ignored;
-    raw->acceptor.close(ignored);
-  });
-  std::mt19937 random(std::random_device{}());
-  auto interval = std::chrono::microseconds(1000);
-  while (!impl_->closeIdle()) {
-    const auto jitter = std::chrono::microseconds(random() % (interval.count() / 10 + 1));
-    const auto wakeAt = std::min(deadline, SteadyClock::now() + interval + jitter);
-    std::unique_lock lock(impl_->mu);
-    impl_->sessionsChanged.wait_until(lock, wakeAt, [&] { return impl_->sessions.empty(); });
-    if (impl_->sessions.empty() || SteadyClock::now() >= deadline) return;
-    interval = std::min(interval * 2, std::chrono::microseconds(500'000));
-  }
+  return beginShutdown().wait_until(deadline) == std::future_status::ready;
 }
 
 }  // namespace service

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string_view>
 
@@ -16,24 +17,36 @@ class Server {
  public:
   explicit Server(Handler handler);
   ~Server();  // stop()
-
-  // Stops every thread and cuts every connection at once; serve() returns.
-  void stop();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds the listener on an IPv4 address; port 0 picks a free port.
+  // Binds the listener on an IPv4 address; port 0 picks a free port. When another socket holds
+  // the port, the error's code() is std::errc::address_in_use on every system (Windows' own code
+  // for it matches no std::errc); any other failure carries the system's own code.
   base::Status listen(std::string_view address, std::uint16_t port);
+  // The port listen() bound, also once the listener is closed; 0 before.
   std::uint16_t port() const;
 
-  // Serves the bound listener with `threads` threads, the caller's among them, until the
-  // server is destroyed. Returns no error when serving ended through shutdown().
+  // Runs the service on `threads` threads, the caller's among them: accepts on the bound
+  // listener until a stop begins, and serves the connections. Returns only once stop() (or the
+  // destructor) has ended the threads, then with no error; connections still open after
+  // shutdown(), such as an event stream, are served until then. Fails at once when no listener
+  // is bound.
   base::Status serve(unsigned threads);
 
-  // Closes the listener and idle connections at once, then waits until busy connections have
-  // finished their request or `grace` has passed. A connection that has not sent a request yet
-  // counts as busy for its first 5 seconds. Safe to call from several threads at once.
-  void shutdown(std::chrono::nanoseconds grace);
+  // Begins the graceful stop. When it returns the listener is closed, so no connection is
+  // accepted any more, and idle connections are being closed; busy ones close after their reply,
+  // and a connection that has not sent a request yet counts as busy for its first 5 seconds.
+  // The future is ready once every connection has gone. Safe to call more than once, from
+  // several threads at once.
+  std::shared_future<void> beginShutdown();
+  // beginShutdown(), then waits until every connection has gone or `grace` has passed; true in
+  // the first case. Connections still open at the deadline are left as they are.
+  bool shutdown(std::chrono::nanoseconds grace);
+
+  // Closes the listener and stops every thread at once, so serve() returns and nothing is served
+  // any more; the connections' sockets close when the server is destroyed. Later calls do nothing.
+  void stop();
 
  private:
   struct Impl;

@@ -1,12 +1,12 @@
 #include "service/session.h"
 
 #include <boost/asio/write.hpp>
-#include <charconv>
+#include <boost/beast/core/buffers_cat.hpp>
 #include <ctime>
 
 #include "base/logger.h"
 #include "base/text.h"
-#include "base/url.h"
+#include "service/error_reply.h"
 #include "service/file_sender.h"
 #include "service/http_date.h"
 
@@ -40,25 +40,6 @@ std::string currentDate() {
   return cached;
 }
 
-// Splits a request target into its decoded path and raw query; false when it is not a path
-// (origin form, or absolute form whose authority is dropped) or holds a bad escape.
-bool splitTarget(std::string_view target, std::string& path, std::string& query) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    const std::size_t authority = target.find("//") + 2;
-    const std::size_t slash = target.find_first_of("/?", authority);
-    target = slash == std::string_view::npos ? "/" : target.substr(slash);
-    if (target.front() == '?') return false;
-  }
-  if (target.empty() || target.front() != '/') return false;
-  const std::size_t q = target.find('?');
-  const std::string_view rawPath = target.substr(0, q);
-  query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
-  auto decoded = base::percentDecode(rawPath, false);
-  if (!decoded) return false;
-  path = std::move(*decoded);
-  return true;
-}
-
 // A request body is framed by Content-Length, or by Transfer-Encoding "chunked" alone. Any
 // other coding (or a list of them) leaves its end unknown: reading on would take the body for
 // the next request.
@@ -76,45 +57,50 @@ bool hasNoBody(int status) {
 
 }  // namespace
 
-Session::Session(ServerState& server, asio::ip::tcp::socket socket)
-    : server_(server),
+Session::Session(std::shared_ptr<ServerState> state, asio::ip::tcp::socket socket)
+    : state_(std::move(state)),
       socket_(std::move(socket)),
       createdAt_(SteadyClock::now()),
       buffer_(kReadBufferLimit) {}
 
 Session::~Session() {
-  std::lock_guard lock(server_.mu);
-  server_.sessions.erase(this);
-  server_.sessionsChanged.notify_all();
+  state_->leave(this);
 }
 
 void Session::start() {
   waitForRequest();
 }
 
-void Session::closeIfIdle() {
-  const bool idle =
-      state_ == State::Idle ||
-      (state_ == State::New && SteadyClock::now() - createdAt_ >= kNewConnectionGrace);
-  if (idle) close();
+void Session::onServerStopping() {
+  if (phase_ == Phase::Idle) return close();
+  if (phase_ != Phase::New) return;  // busy: its reply ends the connection
+  const auto graceEnds = createdAt_ + kNewConnectionGrace;
+  if (SteadyClock::now() >= graceEnds) return close();
+  // The timer does not keep the session: a connection that goes meanwhile is simply gone.
+  graceEnd_.emplace(socket_.get_executor(), graceEnds);
+  graceEnd_->async_wait([weak = weak_from_this()](ErrorCode ec) {
+    const auto self = weak.lock();
+    if (!ec && self && self->phase_ == Phase::New) self->close();
+  });
 }
 
 // Until the first byte of the next request arrives the connection counts as idle (or new).
 void Session::waitForRequest() {
   if (buffer_.size() > 0) {
-    state_ = State::Active;
+    phase_ = Phase::Active;
     return readHeader();
   }
   socket_.async_read_some(buffer_.prepare(kReadChunk),
                           [self = shared_from_this()](ErrorCode ec, std::size_t n) {
                             if (ec) return self->close();
                             self->buffer_.commit(n);
-                            self->state_ = State::Active;
+                            self->phase_ = Phase::Active;
                             self->readHeader();
                           });
 }
 
 void Session::readHeader() {
+  exchange_ = {};
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(boost::none);
@@ -126,16 +112,14 @@ void Session::readHeader() {
 void Session::onHeader(ErrorCode ec) {
   if (ec == http::error::end_of_stream || ec == asio::error::eof) return close();
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
-    return refuse("431 Request Header Fields Too Large");
+    return refuse(431, "431 Request Header Fields Too Large");
   if (ec == asio::error::operation_aborted || ec == asio::error::connection_reset) return close();
-  if (ec) return refuse("400 Bad Request");
-  discarded_ = 0;
-  closeAfter_ = false;
+  if (ec) return refuse(400, "400 Bad Request");
   const auto& req = parser_->get();
-  if (!framingIsSound(req)) return refuse("400 Bad Request");
+  if (!framingIsSound(req)) return refuse(400, "400 Bad Request");
   if (!parser_->is_done() && boost::beast::iequals(req[http::field::expect], "100-continue")) {
     // The body is never read, so the client is not invited to send it.
-    closeAfter_ = true;
+    exchange_.bodyUnread = true;
     return handle();
   }
   readBody();
@@ -153,10 +137,10 @@ void Session::readBody() {
 void Session::onBody(ErrorCode ec) {
   if (ec == http::error::need_buffer) ec = {};
   if (ec == asio::error::operation_aborted) return close();
-  if (ec) return refuse("400 Bad Request");
-  discarded_ += sizeof scratch_ - parser_->get().body().size;
-  if (discarded_ > kDiscardLimit && !parser_->is_done()) {
-    closeAfter_ = true;
+  if (ec) return refuse(400, "400 Bad Request");
+  exchange_.discarded += sizeof scratch_ - parser_->get().body().size;
+  if (exchange_.discarded > kDiscardLimit && !parser_->is_done()) {
+    exchange_.bodyUnread = true;
     return handle();
   }
   readBody();
@@ -168,30 +152,32 @@ bool Session::makeRequest(Request& request) {
   request.target.assign(req.target());
   request.version = req.version() == 10 ? 10 : 11;
   for (const auto& field : req) request.headers.add(field.name_string(), field.value());
-  return splitTarget(request.target, request.path, request.query);
+  auto parts = splitTarget(request.target);
+  if (!parts) return false;
+  request.path = std::move(parts->path);
+  request.query = std::move(parts->query);
+  return true;
 }
 
 void Session::handle() {
   Request request;
-  if (!makeRequest(request)) return refuse("400 Bad Request");
-  keepAlive_ = parser_->get().keep_alive() && !closeAfter_;
-  head_ = request.method == "HEAD";
+  if (!makeRequest(request)) return refuse(400, "400 Bad Request");
+  exchange_.keepAlive = parser_->get().keep_alive() && !exchange_.bodyUnread;
+  exchange_.head = request.method == "HEAD";
   Response response;
   try {
-    server_.handler(response, request);
+    state_->handler()(response, request);
   } catch (const std::exception& e) {
     base::logLine(base::cat("request handler failed: ", e.what()));
     response = Response();
-    response.status = 500;
-    response.headers.set("Content-Type", "text/plain; charset=utf-8");
-    response.body = "500 Internal Server Error\n";
+    errorReply(response, 500, "500 Internal Server Error");
   }
   parser_.reset();
   write(std::move(response), request.version);
 }
 
 void Session::write(Response response, unsigned requestVersion) {
-  if (server_.stopping) keepAlive_ = false;
+  if (state_->stopping()) exchange_.keepAlive = false;
   res_ = {};
   res_.version(11);
   res_.result(static_cast<unsigned>(response.status));
@@ -201,9 +187,9 @@ void Session::write(Response response, unsigned requestVersion) {
   stream_ = hasNoBody(response.status) ? nullptr : std::move(response.stream);
   if (stream_) {
     // Chunked for HTTP/1.1; an HTTP/1.0 peer reads until the connection closes.
-    chunked_ = requestVersion == 11;
-    if (chunked_) res_.set(http::field::transfer_encoding, "chunked");
-    if (!chunked_) keepAlive_ = false;
+    exchange_.chunked = requestVersion == 11;
+    if (exchange_.chunked) res_.set(http::field::transfer_encoding, "chunked");
+    if (!exchange_.chunked) exchange_.keepAlive = false;
   } else if (!hasNoBody(response.status)) {
     if (response.file) {
       fileBody_ = std::move(response.file);
@@ -213,7 +199,7 @@ void Session::write(Response response, unsigned requestVersion) {
       res_.body() = std::move(response.body);
     }
   }
-  if (!keepAlive_) {
+  if (!exchange_.keepAlive) {
     res_.set(http::field::connection, "close");
   } else if (requestVersion == 10) {
     res_.set(http::field::connection, "keep-alive");
@@ -225,7 +211,7 @@ void Session::write(Response response, unsigned requestVersion) {
       if (ec) return self->streamEnded();
       self->startStream();
     });
-  } else if (head_ || hasNoBody(response.status)) {
+  } else if (exchange_.head || hasNoBody(response.status)) {
     fileBody_.reset();
     http::async_write_header(socket_, *serializer_,
                              [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
@@ -267,8 +253,8 @@ void Session::sendSlice(std::size_t i) {
 void Session::onWrite(ErrorCode ec) {
   serializer_.reset();
   fileBody_.reset();  // closes the file
-  if (ec || !keepAlive_ || server_.stopping) return close();
-  state_ = buffer_.size() > 0 ? State::Active : State::Idle;
+  if (ec || !exchange_.keepAlive || state_->stopping()) return close();
+  phase_ = buffer_.size() > 0 ? Phase::Active : Phase::Idle;
   waitForRequest();
 }
 
@@ -283,11 +269,11 @@ void Session::startStream() {
 // Writes what the stream has ready, one bounded step at a time, then waits for its next tick.
 // A HEAD request runs the stream's life cycle all the same; whatever it yields is dropped.
 void Session::pumpStream() {
-  if (streamEnded_) return;
+  if (exchange_.streamEnded) return;
   streamOut_.clear();
   const bool more = stream_->pull(streamOut_);
   auto self = shared_from_this();
-  if (head_ && more) {
+  if (exchange_.head && more) {
     // The next step runs after other work queued meanwhile.
     return asio::post(socket_.get_executor(), [self] { self->pumpStream(); });
   }
@@ -298,19 +284,19 @@ void Session::pumpStream() {
     if (self->streamOut_.capacity() > kReadChunk) std::string().swap(self->streamOut_);
     self->tick_->expires_at(self->stream_->nextTick());
     self->tick_->async_wait([self](ErrorCode ec) {
-      if (ec || self->streamEnded_) return;
+      if (ec || self->exchange_.streamEnded) return;
       self->stream_->tick();
       self->pumpStream();
     });
   };
-  if (streamOut_.empty() || head_) return next({}, 0);
-  if (chunked_) {
-    char size[20];
-    const auto end = std::to_chars(size, size + sizeof size, streamOut_.size(), 16).ptr;
-    streamOut_.insert(0, std::string(size, end) + "\r\n");
-    streamOut_ += "\r\n";
-  }
-  asio::async_write(socket_, asio::buffer(streamOut_), std::move(next));
+  if (streamOut_.empty() || exchange_.head) return next({}, 0);
+  if (!exchange_.chunked)
+    return asio::async_write(socket_, asio::buffer(streamOut_), std::move(next));
+  // The stream never ends by itself (only its peer ends it), so no last chunk is ever written.
+  asio::async_write(socket_,
+                    boost::beast::buffers_cat(http::chunk_header(streamOut_.size()),
+                                              asio::buffer(streamOut_), http::chunk_crlf()),
+                    std::move(next));
 }
 
 // A read stays pending while streaming: it completes, with an error, as soon as the peer goes.
@@ -324,21 +310,22 @@ void Session::watchPeer() {
 }
 
 void Session::streamEnded() {
-  if (streamEnded_) return;
-  streamEnded_ = true;
+  if (exchange_.streamEnded) return;
+  exchange_.streamEnded = true;
   if (tick_) tick_->cancel();
   stream_->stopped();
   close();
 }
 
-// Answers a request that could not be read with a fixed reply, then closes.
-void Session::refuse(std::string_view statusLine) {
+// Answers a request that could not be read with an error reply, then closes: what follows it
+// on the connection cannot be told apart from its own bytes.
+void Session::refuse(int status, std::string_view message) {
   parser_.reset();
-  auto text = std::make_shared<std::string>(base::cat(
-      "HTTP/1.1 ", statusLine,
-      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n", statusLine));
-  asio::async_write(socket_, asio::buffer(*text),
-                    [self = shared_from_this(), text](ErrorCode, std::size_t) { self->close(); });
+  exchange_ = {};
+  exchange_.keepAlive = false;
+  Response response;
+  errorReply(response, status, message);
+  write(std::move(response), 11);
 }
 
 void Session::close() {

@@ -2,53 +2,44 @@
 // connection's own strand. Private to the server (server.cc, session.cc).
 #pragma once
 
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <unordered_map>
-#include <vector>
+#include <string_view>
 
 #include "service/http_message.h"
+#include "service/server_state.h"
 
 namespace service {
 
-class Session;
-
-// What the server shares with its sessions.
-struct ServerState {
-  explicit ServerState(Handler h) : handler(std::move(h)) {}
-
-  Handler handler;
-  std::mutex mu;  // guards what follows up to `stopping`
-  std::condition_variable sessionsChanged;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
-  bool shuttingDown = false;
-  bool destroyed = false;
-  std::vector<std::thread> threads;   // the pool besides the thread that called serve()
-  std::atomic<bool> stopping{false};  // mirrors shuttingDown for the sessions' fast checks
-};
-
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerState& server, boost::asio::ip::tcp::socket socket);
-  ~Session();  // unregisters from the server
+  Session(std::shared_ptr<ServerState> state, boost::asio::ip::tcp::socket socket);
+  ~Session();  // leaves the state
 
   void start();
-  // On the session's strand: closes the connection if it waits for a request, or has never
-  // sent one and is older than the grace for new connections.
-  void closeIfIdle();
+  // On the session's strand, once the graceful stop has begun: closes the connection if it waits
+  // for a request; one that has never sent a request is closed when its grace for new
+  // connections ends, unless a request has begun by then. A busy one ends after its reply.
+  void onServerStopping();
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
-  enum class State { New, Active, Idle };
+  // Where the connection stands between requests.
+  enum class Phase { New, Active, Idle };
+  // What one request and its reply decide; reset as each request begins.
+  struct Exchange {
+    bool keepAlive = true;      // the connection may take another request after the reply
+    bool bodyUnread = false;    // the body was left unread, so the reply ends the connection
+    std::size_t discarded = 0;  // body bytes read and dropped so far
+    bool head = false;          // a HEAD request: the reply carries no body
+    bool chunked = false;       // the reply is a stream sent in chunked coding
+    bool streamEnded = false;   // the stream's peer went, or a write to it failed
+  };
   using ErrorCode = boost::system::error_code;
 
   void waitForRequest();
@@ -66,13 +57,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void pumpStream();
   void watchPeer();
   void streamEnded();
-  void refuse(std::string_view statusLine);
+  void refuse(int status, std::string_view message);
   void close();
 
-  ServerState& server_;
+  const std::shared_ptr<ServerState> state_;
   boost::asio::ip::tcp::socket socket_;
   std::chrono::steady_clock::time_point createdAt_;
-  State state_ = State::New;
+  Phase phase_ = Phase::New;
+  std::optional<boost::asio::steady_timer> graceEnd_;  // armed by onServerStopping()
+  Exchange exchange_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
   boost::beast::http::response<boost::beast::http::string_body> res_;
@@ -82,12 +75,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<BodyStream> stream_;
   std::optional<boost::asio::steady_timer> tick_;
   std::string streamOut_;
-  bool chunked_ = false;
-  bool streamEnded_ = false;
-  std::size_t discarded_ = 0;
-  bool closeAfter_ = false;
-  bool keepAlive_ = true;
-  bool head_ = false;
   char scratch_[2 * 1024];  // request bodies read and dropped; bytes after a stream's request
 };
 

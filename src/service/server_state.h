@@ -1,0 +1,63 @@
+// What the server shares with its connections: the request handler, the connections still
+// open and the server's phase, behind one private mutex. Shaped like the shared_state of Beast's
+// chat-multi example: a session joins when it is made and leaves when it is destroyed. It holds
+// no Asio type, so it compiles without Beast; the server acts on the sessions it hands back.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "service/http_message.h"
+
+namespace service {
+
+class Session;
+
+class ServerState {
+ public:
+  enum class Phase {
+    Running,       // accepting connections and serving requests
+    ShuttingDown,  // the graceful stop has begun: no new connection, no further request
+    Stopped,       // stop(): everything is cut
+  };
+
+  explicit ServerState(Handler handler);
+  ServerState(const ServerState&) = delete;
+  ServerState& operator=(const ServerState&) = delete;
+
+  const Handler& handler() const { return handler_; }
+
+  // A new connection joins unless the server has begun to stop; then false, and the caller drops
+  // it, which closes its socket.
+  bool join(const std::shared_ptr<Session>& session);
+  // From the session's destructor.
+  void leave(Session* session);
+
+  // True once a stop has begun: a reply from then on ends its connection.
+  bool stopping() const;
+  Phase phase() const;
+
+  // Enters ShuttingDown (a stopped server stays Stopped) and returns the sessions still open, for
+  // the server to close the idle ones. The caller drops them outside any lock of its own: the
+  // last reference to a session may go with them.
+  std::vector<std::shared_ptr<Session>> beginShutdown();
+  void stop();
+  // Ready once a stop has begun and every session has left.
+  std::shared_future<void> drained() const { return drained_; }
+
+ private:
+  void noteDrainedLocked();
+
+  const Handler handler_;
+  mutable std::mutex mu_;  // guards what follows
+  Phase phase_ = Phase::Running;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  std::promise<void> drainedPromise_;
+  bool drainedSet_ = false;
+  std::shared_future<void> drained_;  // set once, at construction
+};
+
+}  // namespace service
