@@ -18,16 +18,15 @@ using testing_http::Connection;
 using testing_http::exchange;
 using testing_http::parse;
 
-std::string shutdownRequest(std::string_view headers, std::string_view method = "POST") {
-  return base::cat(method, " /plix/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\n", headers,
-                   "Connection: close\r\n\r\n");
+// A POST (or `method`) of the shutdown route from a page on `origin` ("": no Origin header).
+std::string shutdownRequest(std::string_view origin, std::string_view method = "POST") {
+  return testing_http::request({.method = method, .target = "/plix/shutdown", .origin = origin});
 }
 
 TEST(Shutdown, AnAllowedPageStopsTheCompanion) {
   LogCapture log;
   RunningCompanion companion;
-  const std::string reply =
-      exchange(companion.port(), shutdownRequest("Origin: http://localhost:3000\r\n"));
+  const std::string reply = exchange(companion.port(), shutdownRequest("http://localhost:3000"));
   EXPECT_EQ(testing_http::withoutDate(reply),
             "HTTP/1.1 204 No Content\r\n"
             "Access-Control-Allow-Origin: http://localhost:3000\r\n"
@@ -43,13 +42,10 @@ TEST(Shutdown, AnAllowedPageStopsTheCompanion) {
 TEST(Shutdown, PreflightsAndOtherOriginsStopNothing) {
   LogCapture log;
   RunningCompanion companion;
-  EXPECT_EQ(parse(exchange(companion.port(),
-                           shutdownRequest("Origin: http://localhost:3000\r\n", "OPTIONS")))
-                .status,
-            204);
   EXPECT_EQ(
-      parse(exchange(companion.port(), shutdownRequest("Origin: https://evil.example\r\n"))).status,
-      403);
+      parse(exchange(companion.port(), shutdownRequest("http://localhost:3000", "OPTIONS"))).status,
+      204);
+  EXPECT_EQ(parse(exchange(companion.port(), shutdownRequest("https://evil.example"))).status, 403);
   EXPECT_EQ(parse(exchange(companion.port(), shutdownRequest(""))).status, 403);
   // The route logs before it answers and before it starts the stop: it never ran.
   EXPECT_FALSE(log.contains("shutdown requested"));
@@ -69,9 +65,7 @@ TEST(Shutdown, AnOpenTailStreamIsServedUntilTheGraceRunsOut) {
   ASSERT_FALSE(events.next().empty());
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(
-      parse(exchange(companion.port(), shutdownRequest("Origin: http://localhost:1\r\n"))).status,
-      204);
+  EXPECT_EQ(parse(exchange(companion.port(), shutdownRequest("http://localhost:1"))).status, 204);
   std::ofstream(log, std::ios::app) << "y";
   EXPECT_EQ(events.next(), "event: append\ndata: \"y\"\n\n");  // still delivering
   companion.waitEnded();

@@ -8,7 +8,9 @@ namespace service {
 
 std::string cleanRequestPath(std::string_view path) {
   if (path.empty()) return "/";
-  std::string rooted = path.front() == '/' ? std::string(path) : "/" + std::string(path);
+  std::string rooted;
+  if (path.front() != '/') rooted = '/';
+  rooted += path;
   std::string clean = base::cleanSlashPath(rooted);
   if (rooted.back() == '/' && clean != "/") clean += '/';
   return clean;
