@@ -1,5 +1,6 @@
-// In-memory stand-ins for the platform's tray, dialogs and launcher: they record what the
-// program asked for, and a test can press the tray's rows.
+// In-memory stand-ins for the platform's tray, dialogs, launcher, registry and file association:
+// they record what the program asked for, a test can press the tray's rows, and the registry can
+// be made to fail.
 #pragma once
 
 #include <condition_variable>
@@ -7,10 +8,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dialogs.h"
 #include "platform/launcher.h"
+#include "platform/registry.h"
 #include "platform/tray.h"
 
 namespace testing_fakes {
@@ -211,6 +214,65 @@ class FakeLauncher : public platform::Launcher {
  private:
   std::mutex mu_;
   std::vector<std::string> targets_;
+};
+
+// Keys are their paths; values live on across runs, as in the real registry.
+class FakeRegistry : public platform::Registry {
+ public:
+  using ValueId = std::pair<std::string, std::string>;  // key path, value name
+
+  // Makes the `n`th call of createKey or setString (counted from 1) fail; 0: none does.
+  void failCall(int n) {
+    failAt_ = n;
+    calls_ = 0;
+  }
+
+  base::Result<Key> createKey(std::string_view subKey) override {
+    if (++calls_ == failAt_) return base::Error("no key for you");
+    keys_.emplace_back(subKey);
+    return static_cast<Key>(keys_.size());
+  }
+  base::Status setString(Key key, std::string_view name, std::string_view data) override {
+    if (++calls_ == failAt_) return base::Error("no value for you");
+    values[{keys_.at(key - 1), std::string(name)}] = std::string(data);
+    return {};
+  }
+  void closeKey(Key key) override { closed.push_back(keys_.at(key - 1)); }
+  void announceAssociationChange() override { ++announcements; }
+
+  std::map<ValueId, std::string> values;
+  std::vector<std::string> closed;  // key paths, in the order they were closed
+  int announcements = 0;
+
+ private:
+  std::vector<std::string> keys_;
+  int failAt_ = 0;
+  int calls_ = 0;
+};
+
+// Stands in for the file association's registration in a running core: counts its runs and
+// keeps the tray's tooltip as it was when each run began.
+class FakeAssociation {
+ public:
+  explicit FakeAssociation(FakeTray& tray) : tray_(tray) {}
+  void run() {
+    std::string tooltip = tray_.tooltip();
+    std::lock_guard lock(mu_);
+    tooltips_.push_back(std::move(tooltip));
+    ran_.notify_all();
+  }
+  // The tooltips seen by the runs so far, once there has been at least one.
+  std::vector<std::string> waitRuns() {
+    std::unique_lock lock(mu_);
+    ran_.wait(lock, [&] { return !tooltips_.empty(); });
+    return tooltips_;
+  }
+
+ private:
+  FakeTray& tray_;
+  std::mutex mu_;
+  std::condition_variable ran_;
+  std::vector<std::string> tooltips_;
 };
 
 }  // namespace testing_fakes

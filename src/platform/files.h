@@ -26,6 +26,10 @@ base::Result<FileStatus> statPath(std::string_view path);
 // bits (owner-only unless asked otherwise); an existing folder is fine and left as it is.
 base::Status createDirectories(std::string_view path, unsigned permissions = 0700);
 
+// Writes `data` to `path` through a temporary file beside it that is then renamed over `path`:
+// a reader finds the old contents or the new, never a part. The folder must exist.
+base::Status writeFileAtomically(std::string_view path, std::string_view data);
+
 // A file opened for appending (created owner-only when missing); each write lands at the end.
 class AppendFile {
  public:

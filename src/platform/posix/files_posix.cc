@@ -90,6 +90,25 @@ base::Status createDirectories(std::string_view path, unsigned permissions) {
   return {};
 }
 
+base::Status writeFileAtomically(std::string_view path, std::string_view data) {
+  const std::string target(path);
+  std::string temp = target + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return errnoError(errno);
+  // mkostemp makes the file owner-only; these files are ordinary data that others may read.
+  // The data reaches the disk before the rename, so a crash leaves the old file or the new one.
+  int err = 0;
+  errno = 0;
+  if (::fchmod(fd, 0644) != 0 || !posix::writeAll(fd, data) || ::fsync(fd) != 0) {
+    err = errno != 0 ? errno : EIO;
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err == 0) return {};
+  ::unlink(temp.c_str());
+  return errnoError(err);
+}
+
 base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path) {
   const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return errnoError(errno);

@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/win/win32.h"
@@ -111,6 +113,30 @@ base::Status createDirectories(std::string_view path, unsigned) {
     return win::systemError(err);
   }
   return {};
+}
+
+base::Status writeFileAtomically(std::string_view path, std::string_view data) {
+  auto wide = widePath(path);
+  if (!wide) return wide.error();
+  // A name of its own per writer: CREATE_NEW refuses a file that is already there.
+  static std::atomic<unsigned> counter{0};
+  const std::wstring temp = *wide + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(++counter) + L".tmp";
+  DWORD err = ERROR_SUCCESS;
+  {
+    win::UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return lastError();
+    // The data reaches the disk before the rename, so a crash leaves the old file or the new one.
+    if (!win::writeAll(file.get(), data) || !::FlushFileBuffers(file.get())) err = ::GetLastError();
+  }
+  if (err == ERROR_SUCCESS && !::MoveFileExW(temp.c_str(), wide->c_str(),
+                                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    err = ::GetLastError();
+  }
+  if (err == ERROR_SUCCESS) return {};
+  ::DeleteFileW(temp.c_str());
+  return win::systemError(err);
 }
 
 base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path) {

@@ -1,0 +1,103 @@
+#include "app/register_desktop.h"
+
+#include "app/file_association.h"
+#include "app/product.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace app {
+namespace {
+
+// Writes `data` to `dir`/`name`, making `dir` first when it is missing.
+base::Status writeInto(std::string_view dir, std::string_view name, std::string_view data) {
+  if (auto s = platform::createDirectories(dir); !s.ok()) {
+    return base::Error::wrap(base::cat("cannot create ", base::quote(dir), ": "), s.error());
+  }
+  const std::string path = platform::joinPath(dir, name);
+  if (auto s = platform::writeFileAtomically(path, data); !s.ok()) {
+    return base::Error::wrap(base::cat("cannot write ", base::quote(path), ": "), s.error());
+  }
+  return {};
+}
+
+// Two layers of escaping, applied by a reader in this order: the string value's own (\\, \n, \t,
+// \r), then the Exec key's quoting, where ", `, $ and \ take a backslash. So a literal backslash
+// is written as four, a dollar sign as \\$. A literal percent sign is %%.
+std::string_view execEscape(char32_t c) {
+  switch (c) {
+    case '"':
+      return "\\\\\"";
+    case '`':
+      return "\\\\`";
+    case '$':
+      return "\\\\$";
+    case '\\':
+      return "\\\\\\\\";
+    case '%':
+      return "%%";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    case '\r':
+      return "\\r";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> quoteExecArgument(std::string_view arg) {
+  std::string out = "\"";
+  for (std::string_view rest = arg; !rest.empty();) {
+    char32_t c = 0;
+    const std::size_t n = base::decodeUtf8(rest, c);
+    if (n == 0) {
+      return base::Error(
+          base::cat(base::quote(arg), " is not UTF-8 text, which a desktop entry needs"));
+    }
+    if (const std::string_view escape = execEscape(c); !escape.empty()) {
+      out += escape;
+    } else if (c < 0x20 || c == 0x7f) {
+      return base::Error(base::cat(
+          base::quote(arg), " holds a control character, which a desktop entry cannot carry"));
+    } else {
+      out += rest.substr(0, n);
+    }
+    rest.remove_prefix(n);
+  }
+  return out + '"';
+}
+
+base::Result<std::string> desktopEntry(std::string_view exePath) {
+  auto exe = quoteExecArgument(exePath);
+  if (!exe) return exe.error();
+  return base::cat("[Desktop Entry]\nType=Application\nName=", productName, "\nExec=", *exe,
+                   " %f\nMimeType=application/pdf;text/markdown;\nNoDisplay=true\nIcon=", iconName,
+                   "\n");
+}
+
+void registerDesktopEntry(const base::Result<std::string>& dataDir,
+                          const base::Result<std::string>& exePath) {
+  if (!exePath) return logRegistrationFailed(exePath.error());
+  if (!dataDir) return logRegistrationFailed(dataDir.error());
+  const auto entry = desktopEntry(*exePath);
+  if (!entry) return logRegistrationFailed(entry.error());
+  const std::string dir = platform::joinPath(*dataDir, "applications");
+  if (auto s = writeInto(dir, desktopEntryName, *entry); !s.ok()) {
+    return logRegistrationFailed(s.error());
+  }
+  logRegistered();
+}
+
+base::Status installIcon(std::string_view dataDir, int size, std::string_view png) {
+  std::string dir = platform::joinPath(dataDir, "icons/hicolor");
+  dir = platform::joinPath(dir, base::cat(size, 'x', size));
+  return writeInto(platform::joinPath(dir, "apps"), base::cat(iconName, ".png"), png);
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+// The freedesktop.org counterpart of register_windows: a desktop entry in the user's data folder
+// that offers the companion's executable for PDF and Markdown files without showing it in menus,
+// and the icon it names.
+// https://specifications.freedesktop.org/desktop-entry-spec/latest/
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace app {
+
+inline constexpr std::string_view desktopEntryName = "quenlark-companion.desktop";
+inline constexpr std::string_view iconName = "quenlark-companion";
+
+// `arg` as one double-quoted argument of an Exec key, or an error for a text the format cannot
+// carry (bytes that are not UTF-8, control characters other than tab, line feed and carriage
+// return).
+base::Result<std::string> quoteExecArgument(std::string_view arg);
+
+// The whole entry for `exePath`.
+base::Result<std::string> desktopEntry(std::string_view exePath);
+
+// Writes the entry for `exePath` to <dataDir>/applications/quenlark-companion.desktop, replacing
+// it whole, and logs one line. Both arguments are the outcomes of looking the values up.
+void registerDesktopEntry(const base::Result<std::string>& dataDir,
+                          const base::Result<std::string>& exePath);
+
+// Installs `png` as the entry's icon of `size` pixels square in the user's hicolor theme:
+// <dataDir>/icons/hicolor/<size>x<size>/apps/quenlark-companion.png.
+base::Status installIcon(std::string_view dataDir, int size, std::string_view png);
+
+}  // namespace app

@@ -1,0 +1,72 @@
+// The file association's registry access: keys under HKEY_CURRENT_USER and REG_SZ values.
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <string>
+
+#include "platform/registry.h"
+#include "platform/win/win32.h"
+
+namespace platform {
+namespace {
+
+// The Reg* functions return their error code instead of setting the thread's last error.
+// https://learn.microsoft.com/windows/win32/api/winreg/nf-winreg-regcreatekeyexw
+base::Error registryError(LSTATUS status) {
+  return win::systemError(static_cast<DWORD>(status));
+}
+
+// A NUL inside a name or a text would silently cut it short in the registry.
+base::Result<std::wstring> wideText(std::string_view utf8) {
+  if (utf8.find('\0') != std::string_view::npos) return win::systemError(ERROR_INVALID_PARAMETER);
+  return win::toWide(utf8);
+}
+
+HKEY handle(Registry::Key key) {
+  return reinterpret_cast<HKEY>(key);
+}
+
+class WinRegistry final : public Registry {
+ public:
+  base::Result<Key> createKey(std::string_view subKey) override {
+    auto path = wideText(subKey);
+    if (!path) return path.error();
+    HKEY key = nullptr;
+    // Whether the key existed already (the last argument) does not matter here.
+    const LSTATUS status =
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, path->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return registryError(status);
+    return reinterpret_cast<Key>(key);
+  }
+
+  base::Status setString(Key key, std::string_view name, std::string_view data) override {
+    auto wideName = wideText(name);
+    if (!wideName) return wideName.error();
+    auto wideData = wideText(data);
+    if (!wideData) return wideData.error();
+    // REG_SZ data is UTF-16LE with its terminating zero, and the size counts that zero.
+    // https://learn.microsoft.com/windows/win32/api/winreg/nf-winreg-regsetvalueexw
+    const auto size = static_cast<DWORD>((wideData->size() + 1) * sizeof(wchar_t));
+    const LSTATUS status = ::RegSetValueExW(handle(key), wideName->c_str(), 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(wideData->c_str()), size);
+    if (status != ERROR_SUCCESS) return registryError(status);
+    return {};
+  }
+
+  void closeKey(Key key) override { ::RegCloseKey(handle(key)); }
+
+  // https://learn.microsoft.com/windows/win32/api/shlobj_core/nf-shlobj_core-shchangenotify
+  void announceAssociationChange() override {
+    ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Registry> makeRegistry() {
+  return std::make_unique<WinRegistry>();
+}
+
+}  // namespace platform
