@@ -20,7 +20,7 @@ class RunningCompanion {
   // Listens on a free port unless `freePort` is false (the program's own port).
   explicit RunningCompanion(std::vector<std::string> initialPaths = {}, app::Config config = {},
                             std::string logPath = "", bool freePort = true)
-      : core(withFreePort(std::move(config), freePort), tray, dialogs, launcher) {
+      : core(forTests(std::move(config), freePort), tray, dialogs, launcher) {
     std::promise<void> ready;
     std::future<void> set = ready.get_future();
     trayThread_ = std::thread([this, ready = std::move(ready),
@@ -48,11 +48,18 @@ class RunningCompanion {
   FakeTray tray;
   FakeDialogs dialogs;
   FakeLauncher launcher;
+  FakeAssociation association{tray};
   app::Core core;
 
  private:
-  static app::Config withFreePort(app::Config c, bool freePort) {
+  app::Config forTests(app::Config c, bool freePort) {
     if (freePort) c.listenPort = 0;
+    // The program's own registration would write the user's registry or desktop entry: a test
+    // gets the fake unless it brought a registration of its own.
+    const auto* own = c.registerFileAssociation.target<void (*)()>();
+    if (own != nullptr && *own == &app::registerAsOpener) {
+      c.registerFileAssociation = [this] { association.run(); };
+    }
     return c;
   }
   std::thread trayThread_;

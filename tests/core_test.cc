@@ -77,6 +77,32 @@ TEST(Core, StartWithoutPathsShowsTheNoticeAndOpensNothing) {
   EXPECT_EQ(rows[6].title, "Quit");
 }
 
+TEST(Core, TheFileAssociationStartsOnceTheTooltipIsSet) {
+  RunningCompanion companion;
+  EXPECT_EQ(companion.association.waitRuns(), std::vector<std::string>{app::tooltipText()});
+}
+
+// The registration holds only its own task: the core serves and catalogues meanwhile, and the
+// core's teardown waits for it.
+TEST(Core, NothingWaitsForTheFileAssociation) {
+  TempDir dir;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  app::Config config;
+  config.registerFileAssociation = [&, released] {
+    started.set_value();
+    released.wait();
+  };
+  {
+    RunningCompanion companion({dir.write("a.pdf", "x")}, config);
+    started.get_future().wait();
+    EXPECT_NE(companion.port(), 0);
+    EXPECT_EQ(companion.core.store().count(), 1);
+    release.set_value();
+  }
+}
+
 TEST(Core, OnOpenCataloguesThenOpensAndRefusesFolders) {
   TempDir dir;
   LogCapture log;

@@ -63,7 +63,7 @@ void Core::startQuitTask() {
 }
 
 void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath) {
-  menu_.setUp(initialPaths.empty(), logPath);
+  menu_.setUp(initialPaths.empty(), logPath, config_.registerFileAssociation);
 
   if (const auto status = srv_->listen(config_.listenAddress, config_.listenPort); !status.ok()) {
     return bindFailed(status.error());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/file_association.h"
 #include "app/product.h"
 #include "app/tray_menu.h"
 #include "base/error.h"
@@ -36,6 +38,8 @@ struct Config {
   catalogue::Clock clock = std::chrono::steady_clock::now;
   std::chrono::nanoseconds idleCheckInterval = catalogue::idleCheckInterval;
   std::chrono::nanoseconds tailPoll = service::tailPoll;
+  // Run on a task of its own at the tray set-up; nothing waits for it.
+  std::function<void()> registerFileAssociation = registerAsOpener;
 };
 
 class Core {

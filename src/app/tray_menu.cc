@@ -41,12 +41,15 @@ TrayMenu::~TrayMenu() {
   for (auto& t : tasks_) t.join();
 }
 
-void TrayMenu::setUp(bool noInitialPaths, const std::string& logPath) {
+void TrayMenu::setUp(bool noInitialPaths, const std::string& logPath,
+                     std::function<void()> registerFileAssociation) {
   logPath_ = logPath;
   tray_.setIcon(iconBytes());
   tray_.setTooltip(tooltipText());
+  // Nothing waits for the registration or the notice; they are joined only when the menu is torn
+  // down.
+  if (registerFileAssociation) tasks_.emplace_back(std::move(registerFileAssociation));
   if (noInitialPaths) {
-    // Nothing waits for the notice; it is joined only when the menu is torn down.
     tasks_.emplace_back([this] { dialogs_.info(productName, kSetUpNotice); });
   }
   mStatus = tray_.addRow(statusText(0), "");

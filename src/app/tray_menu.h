@@ -28,10 +28,13 @@ std::string pickerPatterns();
 class TrayMenu {
  public:
   TrayMenu(platform::Tray& tray, platform::Dialogs& dialogs) : tray_(tray), dialogs_(dialogs) {}
-  ~TrayMenu();  // waits for the notice and the menu tasks, which end with the tray loop
+  // Waits for the file association, the notice and the menu tasks (these end with the tray loop).
+  ~TrayMenu();
 
-  // Icon, tooltip, the set-up notice when started without paths, and the rows.
-  void setUp(bool noInitialPaths, const std::string& logPath);
+  // Icon, tooltip, the start of the file association's task, the set-up notice when started
+  // without paths, and the rows.
+  void setUp(bool noInitialPaths, const std::string& logPath,
+             std::function<void()> registerFileAssociation);
   void updateStatus(std::int64_t count);
   // Starts the Add, Open, View log and Quit tasks.
   void startHandlers(MenuActions actions);
