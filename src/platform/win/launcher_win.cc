@@ -1,4 +1,4 @@
-// Hands targets to the shell through "rundll32 url.dll,FileProtocolHandler", which opens an
+// Hands targets to the shell through "rundll32.exe url.dll,FileProtocolHandler", which opens an
 // address in the default browser and a file with its registered program.
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "platform/defaults.h"
 #include "platform/win/command_line.h"
+#include "platform/win/launcher_win.h"
 #include "platform/win/start_process.h"
 #include "platform/win/win32.h"
 
@@ -29,31 +30,37 @@ base::Result<std::wstring> rundll32Path() {
   return std::wstring(dir, n) + L"\\rundll32.exe";
 }
 
+}  // namespace
+
+namespace win {
+
 // The handler gets the NUL device for standard input, output and error, so it never writes to
 // (or waits on) whatever the companion's own handles are.
-base::Status startHandler(std::string_view target) {
-  if (target.find('\0') != std::string_view::npos) return win::systemError(ERROR_INVALID_PARAMETER);
+base::Result<UniqueHandle> startFileProtocolHandler(std::string_view target) {
+  if (target.find('\0') != std::string_view::npos) return systemError(ERROR_INVALID_PARAMETER);
   auto program = rundll32Path();
   if (!program) return program.error();
-  std::wstring commandLine = win::quoteArgument(*program) + L" url.dll,FileProtocolHandler " +
-                             win::quoteArgument(win::toWide(target));
+  std::wstring commandLine = quoteArgument(*program) + L" url.dll,FileProtocolHandler " +
+                             quoteArgument(toWide(target));
   UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                  nullptr));
-  if (!nul.valid()) return win::lastError();
-  // Not waited for: the handler runs on its own.
-  auto handler = win::startProcess(*program, std::move(commandLine),
-                                   {nul.get(), nul.get(), nul.get()}, CREATE_NO_WINDOW);
-  if (!handler) return handler.error();
-  return {};
+  if (!nul.valid()) return lastError();
+  return startProcess(*program, std::move(commandLine), {nul.get(), nul.get(), nul.get()},
+                      CREATE_NO_WINDOW);
 }
+
+}  // namespace win
+
+namespace {
 
 class ShellLauncher final : public Launcher {
  public:
   void open(std::string_view target) override {
-    if (const auto status = startHandler(target); !status.ok()) {
+    // Not waited for: the handler runs on its own.
+    if (const auto handler = win::startFileProtocolHandler(target); !handler) {
       base::logLine(
-          base::cat("could not open ", base::quote(target), ": ", status.error().message()));
+          base::cat("could not open ", base::quote(target), ": ", handler.error().message()));
     }
   }
 };
