@@ -12,6 +12,8 @@
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
+  // Before anything can load a library from the folder the program was started from.
+  platform::loadLibrariesFromSystemOnly();
   // Before any thread starts: every thread inherits the mask, so only the thread that waits for
   // the requests takes them.
   platform::blockTerminationRequests();

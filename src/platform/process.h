@@ -11,6 +11,12 @@
 
 namespace platform {
 
+// Makes every library the process loads from now on come from the system folder only, never
+// from the executable's folder or the working directory, which hold whatever was downloaded
+// beside the program. Called first thing in main. Nothing to do on Linux, whose loader looks in
+// neither.
+void loadLibrariesFromSystemOnly();
+
 // The command-line arguments after the program's own name, as UTF-8.
 std::vector<std::string> commandLineArgs(int argc, char** argv);
 

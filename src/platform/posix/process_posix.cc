@@ -27,6 +27,9 @@ sigset_t terminationRequests() {
 
 }  // namespace
 
+// The dynamic loader looks neither in the executable's folder nor in the working directory.
+void loadLibrariesFromSystemOnly() {}
+
 std::vector<std::string> commandLineArgs(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -10,6 +10,13 @@ namespace platform {
 
 using win::toUtf8;
 
+// Libraries the executable imports directly are loaded before main runs, which is why those
+// that are not KnownDLLs are delay-loaded (see CMakeLists.txt): they come through here.
+// https://learn.microsoft.com/windows/win32/api/libloaderapi/nf-libloaderapi-setdefaultdlldirectories
+void loadLibrariesFromSystemOnly() {
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 // The C runtime's argv holds the command line in the ANSI code page, which cannot hold every
 // file name; the wide command line can.
 std::vector<std::string> commandLineArgs(int, char**) {
