@@ -2,6 +2,7 @@
 
 #include "app/file_association.h"
 #include "app/product.h"
+#include "base/ico.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -19,6 +20,24 @@ base::Status writeInto(std::string_view dir, std::string_view name, std::string_
   const std::string path = platform::joinPath(dir, name);
   if (auto s = platform::writeFileAtomically(path, data); !s.ok()) {
     return base::Error::wrap(base::cat("cannot write ", base::quote(path), ": "), s.error());
+  }
+  return {};
+}
+
+// Each PNG image of the icon goes into the hicolor folder of its size; the theme's folders are
+// named <width>x<height>.
+base::Status installIcons(std::string_view dataDir, std::string_view ico) {
+  const auto images = base::icoImages(ico);
+  if (!images) return base::Error("the program's icon is not an ICO container");
+  const std::string theme = platform::joinPath(platform::joinPath(dataDir, "icons"), "hicolor");
+  for (const auto& image : *images) {
+    if (!image.isPng()) continue;
+    const std::string size = platform::joinPath(theme, base::cat(image.width, 'x', image.height));
+    if (auto s =
+            writeInto(platform::joinPath(size, "apps"), base::cat(iconName, ".png"), image.data);
+        !s.ok()) {
+      return s;
+    }
   }
   return {};
 }
@@ -82,22 +101,18 @@ base::Result<std::string> desktopEntry(std::string_view exePath) {
 }
 
 void registerDesktopEntry(const base::Result<std::string>& dataDir,
-                          const base::Result<std::string>& exePath) {
+                          const base::Result<std::string>& exePath, std::string_view ico) {
   if (!exePath) return logRegistrationFailed(exePath.error());
   if (!dataDir) return logRegistrationFailed(dataDir.error());
   const auto entry = desktopEntry(*exePath);
   if (!entry) return logRegistrationFailed(entry.error());
+  // The icon first: the entry names it.
+  if (auto s = installIcons(*dataDir, ico); !s.ok()) return logRegistrationFailed(s.error());
   const std::string dir = platform::joinPath(*dataDir, "applications");
   if (auto s = writeInto(dir, desktopEntryName, *entry); !s.ok()) {
     return logRegistrationFailed(s.error());
   }
   logRegistered();
-}
-
-base::Status installIcon(std::string_view dataDir, int size, std::string_view png) {
-  std::string dir = platform::joinPath(dataDir, "icons/hicolor");
-  dir = platform::joinPath(dir, base::cat(size, 'x', size));
-  return writeInto(platform::joinPath(dir, "apps"), base::cat(iconName, ".png"), png);
 }
 
 }  // namespace app

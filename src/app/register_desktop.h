@@ -2,6 +2,7 @@
 // that offers the companion's executable for PDF and Markdown files without showing it in menus,
 // and the icon it names.
 // https://specifications.freedesktop.org/desktop-entry-spec/latest/
+// https://specifications.freedesktop.org/icon-theme-spec/latest/
 #pragma once
 
 #include <string>
@@ -22,13 +23,11 @@ base::Result<std::string> quoteExecArgument(std::string_view arg);
 // The whole entry for `exePath`.
 base::Result<std::string> desktopEntry(std::string_view exePath);
 
-// Writes the entry for `exePath` to <dataDir>/applications/quenlark-companion.desktop, replacing
-// it whole, and logs one line. Both arguments are the outcomes of looking the values up.
+// Installs every PNG image of `ico` as the entry's icon in the user's hicolor theme
+// (<dataDir>/icons/hicolor/<w>x<h>/apps/quenlark-companion.png), then writes the entry for
+// `exePath` to <dataDir>/applications/quenlark-companion.desktop, each file replaced whole, and
+// logs one line. `dataDir` and `exePath` are the outcomes of looking them up.
 void registerDesktopEntry(const base::Result<std::string>& dataDir,
-                          const base::Result<std::string>& exePath);
-
-// Installs `png` as the entry's icon of `size` pixels square in the user's hicolor theme:
-// <dataDir>/icons/hicolor/<size>x<size>/apps/quenlark-companion.png.
-base::Status installIcon(std::string_view dataDir, int size, std::string_view png);
+                          const base::Result<std::string>& exePath, std::string_view ico);
 
 }  // namespace app

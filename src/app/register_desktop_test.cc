@@ -8,10 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/icon.h"
+#include "base/ico.h"
 #include "base/quote.h"
-#include "temp_dir.h"
+#include "base/text.h"
 #include "log_capture.h"
 #include "platform/paths.h"
+#include "temp_dir.h"
 
 namespace app {
 namespace {
@@ -84,12 +87,12 @@ TEST(DesktopEntry, RegistrationWritesTheEntryWholeAndAgainTheSame) {
   TempDir data;
   LogCapture log;
   const std::string exe = "/home/\xc3\x85sa/two words/quenlark-companion";
-  registerDesktopEntry(data.path(), exe);
+  registerDesktopEntry(data.path(), exe, iconBytes());
   const std::string apps = platform::joinPath(data.path(), "applications");
   const std::string file = platform::joinPath(apps, "quenlark-companion.desktop");
   const std::string first = readFile(file);
   EXPECT_EQ(first, *desktopEntry(exe));
-  registerDesktopEntry(data.path(), exe);
+  registerDesktopEntry(data.path(), exe, iconBytes());
   EXPECT_EQ(readFile(file), first);
   EXPECT_EQ(namesIn(apps), std::vector<std::string>{"quenlark-companion.desktop"})
       << "no temporary file is left";
@@ -102,35 +105,52 @@ TEST(DesktopEntry, EachFailureIsOneLineAndWritesNothing) {
   const std::string failed = "could not register as a PDF/Markdown opener: ";
   struct Case {
     base::Result<std::string> dataDir, exePath;
+    std::string_view ico;
     std::string line;
   };
   const std::vector<Case> cases = {
-      {data.path(), base::Error("no path for you"), failed + "no path for you"},
-      {base::Error("neither $XDG_DATA_HOME nor $HOME are defined"), std::string("/q"),
+      {data.path(), base::Error("no path for you"), iconBytes(), failed + "no path for you"},
+      {base::Error("neither $XDG_DATA_HOME nor $HOME are defined"), std::string("/q"), iconBytes(),
        failed + "neither $XDG_DATA_HOME nor $HOME are defined"},
-      {data.path(), std::string("/q\x02"),
+      {data.path(), std::string("/q\x02"), iconBytes(),
        failed + "\"/q\\x02\" holds a control character, which a desktop entry cannot carry"},
+      {data.path(), std::string("/q"), "not an icon",
+       failed + "the program's icon is not an ICO container"},
   };
   for (const auto& c : cases) {
     LogCapture log;
-    registerDesktopEntry(c.dataDir, c.exePath);
+    registerDesktopEntry(c.dataDir, c.exePath, c.ico);
     EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
   }
   EXPECT_EQ(namesIn(data.path()), std::vector<std::string>{"blocked"});
 
   LogCapture log;
-  registerDesktopEntry(blocked, std::string("/q"));
+  registerDesktopEntry(blocked, std::string("/q"), iconBytes());
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(log.lines()[0].starts_with(
-      failed + "cannot create " + base::quote(platform::joinPath(blocked, "applications")) + ": "))
+  const std::string firstIconDir = platform::joinPath(
+      platform::joinPath(platform::joinPath(platform::joinPath(blocked, "icons"), "hicolor"),
+                         "16x16"),
+      "apps");
+  EXPECT_TRUE(
+      log.lines()[0].starts_with(failed + "cannot create " + base::quote(firstIconDir) + ": "))
       << log.lines()[0];
 }
 
-TEST(DesktopEntry, TheIconGoesIntoTheUsersHicolorTheme) {
+// Each size of the program's icon goes into the hicolor folder of that size, byte for byte.
+TEST(DesktopEntry, TheIconsGoIntoTheUsersHicolorTheme) {
   TempDir data;
-  const std::string png("\x89PNG\r\n\x1a\n\0rest", 12);
-  ASSERT_TRUE(installIcon(data.path(), 48, png).ok());
-  EXPECT_EQ(readFile(data.path("icons/hicolor/48x48/apps/quenlark-companion.png")), png);
+  LogCapture log;
+  registerDesktopEntry(data.path(), std::string("/q"), iconBytes());
+  const auto images = base::icoImages(iconBytes());
+  ASSERT_TRUE(images);
+  ASSERT_EQ(images->size(), 7u);
+  for (const auto& image : *images) {
+    const std::string size = base::cat(image.width, 'x', image.height);
+    SCOPED_TRACE(size);
+    EXPECT_EQ(readFile(data.path("icons/hicolor/" + size + "/apps/quenlark-companion.png")),
+              image.data);
+  }
+  EXPECT_EQ(log.lines(), std::vector<std::string>{kRegistered});
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "app/icon.h"
 #include "app/register_desktop.h"
 #include "child_process.h"
-#include "temp_dir.h"
 #include "log_capture.h"
 #include "platform/paths.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(DesktopEntryPosix, EntriesPassDesktopFileValidate) {
     SCOPED_TRACE(exe);
     TempDir data;
     LogCapture log;
-    app::registerDesktopEntry(data.path(), exe);
+    app::registerDesktopEntry(data.path(), exe, app::iconBytes());
     const std::string file =
         platform::joinPath(platform::joinPath(data.path(), "applications"), app::desktopEntryName);
     EXPECT_EQ(testing_spawn::run(validate, {file}), 0);

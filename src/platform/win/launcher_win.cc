@@ -40,8 +40,8 @@ base::Result<UniqueHandle> startFileProtocolHandler(std::string_view target) {
   if (target.find('\0') != std::string_view::npos) return systemError(ERROR_INVALID_PARAMETER);
   auto program = rundll32Path();
   if (!program) return program.error();
-  std::wstring commandLine = quoteArgument(*program) + L" url.dll,FileProtocolHandler " +
-                             quoteArgument(toWide(target));
+  std::wstring commandLine =
+      quoteArgument(*program) + L" url.dll,FileProtocolHandler " + quoteArgument(toWide(target));
   UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                  nullptr));
