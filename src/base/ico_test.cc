@@ -70,7 +70,8 @@ TEST(Ico, RefusesWhatIsNotAnIconOrPointsOutsideIt) {
 }
 
 TEST(Ico, PicksTheSmallestImageThatFillsTheSize) {
-  const auto images = icoImages(ico({{16, 32, "a"}, {32, 8, "b"}, {32, 32, "c"}, {48, 32, "d"}}));
+  const std::string bytes = ico({{16, 32, "a"}, {32, 8, "b"}, {32, 32, "c"}, {48, 32, "d"}});
+  const auto images = icoImages(bytes);  // views into `bytes`
   ASSERT_TRUE(images);
   const struct {
     unsigned size;
