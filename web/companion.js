@@ -156,8 +156,9 @@ export async function readRange(index, first, last) {
  * Follows file `index` as it grows. onSnapshot receives the whole file first, and again after
  * every reconnection (with `reconnected: true`: replace what you show); onAppend receives each
  * addition. When the stream drops, it reconnects with a growing delay (from 250 ms up to 5 s)
- * as long as the companion is not running; onError hears of every drop, with `retrying` false
- * when following has ended for good (the page was refused or blocked, or the index is gone).
+ * while the companion is not running, or runs and still lists the file; onError hears of every
+ * drop, with `retrying` false when following has ended for good (the page was refused or
+ * blocked, something else answers, or the index is gone).
  * @param {number} index
  * @param {{
  *   onSnapshot?: (text: string, info: {reconnected: boolean}) => void,
@@ -201,7 +202,9 @@ export function follow(index, { onSnapshot = () => {}, onAppend = () => {}, onEr
     try {
       const { files } = await connect();
       if (files.some((f) => f.index === index)) {
-        error = new CompanionError("not-running", "the stream dropped; reconnecting");
+        // The companion runs and still lists the file, but its stream failed (the file may be
+        // gone for now): try again, like after a restart.
+        error = new CompanionError("failed", "the stream dropped; reconnecting");
         retrying = true;
       } else {
         error = new CompanionError("failed", `the companion serves no file ${index} any more`, { status: 400 });

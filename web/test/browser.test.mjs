@@ -152,6 +152,10 @@ describe("from a page on http://localhost", { skip }, () => {
 
     await companion.stop();
     await page.locator("#follow-state", { hasText: "reconnecting" }).waitFor();
+    const down = await page.evaluate(() => import("/companion.js").then((c) => c.connect()).then(() => "connected", (e) => e.kind));
+    assert.equal(down, "not-running");
+    await page.locator("#reconnect").click();
+    await page.locator("#banner[data-kind='not-running']", { hasText: "scripts/run" }).waitFor();
     const later = "09:14:20 companion restarted\n";
     fs.appendFileSync(paths.log, later);
     await companion.start();
