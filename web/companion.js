@@ -93,8 +93,18 @@ export function fileURL(index) {
  */
 export async function connect({ timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
   const url = `${COMPANION_BASE}/plix/handshake`;
-  const response = await request(url, { timeoutMs });
-  const body = await response.text();
+  /** @type {Response} */
+  let response;
+  try {
+    response = await request(url, { timeoutMs });
+  } catch (e) {
+    // A companion answers its handshake; any other error status comes from something else.
+    if (e instanceof CompanionError && e.kind === "failed") {
+      throw new CompanionError("bad-reply", `not a companion's handshake: ${e.message}`, { status: e.status });
+    }
+    throw e;
+  }
+  const body = await readBody(response, "text");
   /** @type {any} */
   let reply;
   try {
@@ -102,7 +112,7 @@ export async function connect({ timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
   } catch (cause) {
     throw new CompanionError("bad-reply", "the handshake is not JSON", { cause });
   }
-  if (!reply || reply.status !== "ok" || reply.companion !== "plix-companion") {
+  if (!reply || reply.status !== "ok" || reply.companion !== "plix-companion" || !(reply.files === null || Array.isArray(reply.files))) {
     throw new CompanionError("bad-reply", "the handshake is not a companion's");
   }
   const files = (reply.files ?? []).map((/** @type {any} */ f) => ({
@@ -120,8 +130,7 @@ export async function connect({ timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
  * @returns {Promise<string>}
  */
 export async function readText(index) {
-  const response = await request(fileURL(index));
-  return response.text();
+  return readBody(await request(fileURL(index)), "text");
 }
 
 /**
@@ -130,8 +139,7 @@ export async function readText(index) {
  * @returns {Promise<Uint8Array>}
  */
 export async function readBytes(index) {
-  const response = await request(fileURL(index));
-  return new Uint8Array(await response.arrayBuffer());
+  return new Uint8Array(await readBody(await request(fileURL(index)), "arrayBuffer"));
 }
 
 /**
@@ -147,7 +155,7 @@ export async function readRange(index, first, last) {
     throw new RangeError(`not a byte range: ${first}-${last}`);
   }
   const response = await request(fileURL(index), { headers: { Range: `bytes=${first}-${last}` } });
-  const bytes = new Uint8Array(await response.arrayBuffer());
+  const bytes = new Uint8Array(await readBody(response, "arrayBuffer"));
   // 200 comes when the companion ignores the range (an empty file): cut the range out here.
   return response.status === 206 ? bytes : bytes.slice(first, last + 1);
 }
@@ -280,6 +288,21 @@ async function request(url, { method = "GET", headers = {}, timeoutMs } = {}) {
     throw new CompanionError("refused", `the companion does not admit this page's origin (${location.origin})`, { status: 403 });
   }
   throw new CompanionError("failed", message, { status: response.status });
+}
+
+/**
+ * The body of an answer; a connection lost on the way is the companion gone.
+ * @template {"text" | "arrayBuffer"} T
+ * @param {Response} response
+ * @param {T} how
+ * @returns {Promise<T extends "text" ? string : ArrayBuffer>}
+ */
+async function readBody(response, how) {
+  try {
+    return /** @type {any} */ (await response[how]());
+  } catch (cause) {
+    throw new CompanionError("not-running", "the companion stopped answering in the middle of a reply", { cause });
+  }
 }
 
 /**

@@ -3,7 +3,9 @@
 // local network access rules apply), and from an origin the companion refuses.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
+import { once } from "node:events";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import * as h from "./harness.mjs";
@@ -285,5 +287,27 @@ describe("from an origin the companion refuses", { skip }, () => {
     assert.deepEqual(await companion.catalogue(), before);
     assert.equal(fs.readFileSync(companion.openedFile, "utf8"), opened);
     assert.equal(companion.proc.exitCode, null);
+  });
+});
+
+describe("when something else answers on the companion's port", { skip }, () => {
+  test("connect says bad-reply, and the demo page says so", async () => {
+    await companion.stop();
+    const impostor = http.createServer((req, res) => {
+      res.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+      res.end('{"status":"ok","server":"something else"}\n');
+    });
+    impostor.listen(h.companionPort, "127.0.0.1");
+    await once(impostor, "listening");
+    try {
+      const { page, context } = await newPage();
+      await page.goto(`http://localhost:${web.port}/demo/`);
+      await page.waitForFunction(() => document.body.dataset.state === "bad-reply");
+      assert.match(await page.locator("#banner").textContent(), /^bad-reply: .*not a Quenlark Companion/);
+      await context.close();
+    } finally {
+      impostor.closeAllConnections();
+      await new Promise((resolve) => impostor.close(resolve));
+    }
   });
 });
