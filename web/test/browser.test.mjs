@@ -20,6 +20,7 @@ const files = {
   notes: "notes.md",
   bytes: "bytes.bin",
   image: "tray-menu.png",
+  pdf: "letter.pdf",
 };
 const logLines = [
   "09:14:02 configure: ok",
@@ -47,6 +48,7 @@ before(async () => {
     notes: "# Notes\n\nThe companion serves *these* bytes.\n",
     bytes,
     image: fs.readFileSync(path.join(h.repo, "docs/tray-menu.png")),
+    pdf: "%PDF-1.4\n% not much of a letter\n%%EOF\n",
   };
   for (const [key, name] of Object.entries(files)) {
     paths[key] = path.join(shared, name);
@@ -70,7 +72,7 @@ after(async () => {
 
 /** A fresh page in its own browser context, failing the test on any uncaught page error. */
 async function newPage({ grantLocalNetwork } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 320 } });
+  const context = await browser.newContext({ viewport: { width: 1100, height: 350 } });
   if (grantLocalNetwork) await context.grantPermissions(["local-network-access"], { origin: grantLocalNetwork });
   const page = await context.newPage();
   const errors = [];
@@ -92,12 +94,13 @@ describe("from a page on http://localhost", { skip }, () => {
   test("the demo page lists the catalogue: name, size and type", async () => {
     const { page, context, errors } = await newPage();
     await page.goto(`http://localhost:${web.port}/demo/`);
-    const rows = await shownCatalogue(page, 4);
+    const rows = await shownCatalogue(page, 5);
     assert.deepEqual(rows, [
       ["0", "build.log", `${logLines.length} B`, "text/plain"],
       ["1", "notes.md", `${fs.statSync(paths.notes).size} B`, "text/markdown"],
       ["2", "bytes.bin", "4.9 KiB", "application/octet-stream"],
       ["3", "tray-menu.png", `${(fs.statSync(paths.image).size / 1024).toFixed(1)} KiB`, "image/png"],
+      ["4", "letter.pdf", `${fs.statSync(paths.pdf).size} B`, "application/pdf"],
     ]);
     assert.equal(await page.locator("#banner").isHidden(), true);
     await page.locator("tr[data-index='1']").click();
@@ -105,6 +108,13 @@ describe("from a page on http://localhost", { skip }, () => {
     await page.locator("tr[data-index='3']").click();
     await page.locator("#preview img").evaluate((img) => img.decode());
     assert.ok((await page.locator("#preview img").evaluate((img) => img.naturalWidth)) > 0);
+    // The PDF goes to the browser's own viewer as a blob holding exactly the file.
+    await page.locator("tr[data-index='4']").click();
+    const pdf = await page.locator("#preview iframe").evaluate(async (frame) => {
+      const blob = await (await fetch(frame.src)).blob();
+      return { scheme: new URL(frame.src).protocol, type: blob.type, text: await blob.text() };
+    });
+    assert.deepEqual(pdf, { scheme: "blob:", type: "application/pdf", text: fs.readFileSync(paths.pdf, "utf8") });
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -138,7 +148,7 @@ describe("from a page on http://localhost", { skip }, () => {
   test("follow shows the snapshot, then what is appended, and reconnects after a restart", async () => {
     const { page, context, errors } = await newPage();
     await page.goto(`http://localhost:${web.port}/demo/`);
-    await shownCatalogue(page, 4);
+    await shownCatalogue(page, 5);
     await page.locator(`tr[data-index='${indexOf("log")}']`).click();
     await page.locator("#follow").check();
     const followed = page.locator("#followed");
@@ -176,7 +186,7 @@ describe("from the web application's https origin", { skip }, () => {
   test("with local network access allowed, the demo page lists, reads and follows", async () => {
     const { page, context, errors } = await newPage({ grantLocalNetwork: origin });
     await page.goto(`${origin}/demo/`);
-    assert.equal((await shownCatalogue(page, 4)).length, 4);
+    assert.equal((await shownCatalogue(page, 5)).length, 5);
     const got = await page.evaluate(async (i) => {
       const c = await import("/companion.js");
       const range = await c.readRange(i, 10, 19);
@@ -191,7 +201,7 @@ describe("from the web application's https origin", { skip }, () => {
     assert.deepEqual(got.range, Array.from(bytes.subarray(10, 20)));
     assert.equal(got.snapshot.info.reconnected, false);
     assert.equal(got.snapshot.text.length > 0, true);
-    await companion.waitForLine(new RegExp(`tail started for file\\[2\\] "bytes.bin" by Origin "${origin}"`));
+    await companion.waitForLine(new RegExp(`tail started for file\\[${indexOf("bytes")}\\] "bytes.bin" by Origin "${origin}"`));
     assert.deepEqual(errors, []);
     await context.close();
   });
