@@ -159,10 +159,10 @@ def _spread(values, fmt):
     return lo if lo == hi else f"{lo}..{hi}"
 
 
-def _cell(docs, group, spec):
-    if not spec:
+def _cell(docs, group, layout):
+    if not layout:
         return ""
-    template, *parts = spec
+    template, *parts = layout
     texts = [_spread([figure(d, f"{group}.{path}") for d in docs], fmt) for path, fmt in parts]
     return "n/a" if None in texts else template.format(*texts)
 

@@ -1,8 +1,6 @@
 // The freedesktop.org counterpart of register_windows: a desktop entry in the user's data folder
 // that offers the companion's executable for PDF and Markdown files without showing it in menus,
-// and the icon it names.
-// https://specifications.freedesktop.org/desktop-entry-spec/latest/
-// https://specifications.freedesktop.org/icon-theme-spec/latest/
+// and the icon it names, laid out as freedesktop.org's Desktop Entry and Icon Theme formats ask.
 #pragma once
 
 #include <string>

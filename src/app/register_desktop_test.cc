@@ -1,4 +1,4 @@
-// The desktop entry: Exec quoting by the Desktop Entry Specification's rules, the entry's text,
+// The desktop entry: Exec quoting by the Desktop Entry format's rules, the entry's text,
 // and its writing into the data folder.
 #include "app/register_desktop.h"
 
@@ -41,7 +41,7 @@ std::vector<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
-// The specification's own examples: a literal backslash in a quoted argument is four
+// The format's own examples: a literal backslash in a quoted argument is four
 // backslashes, a literal dollar sign \\$; a literal percent sign is %%.
 TEST(DesktopEntry, ExecArgumentsAreQuotedAndEscaped) {
   const std::vector<std::pair<std::string, std::string>> cases = {
