@@ -103,10 +103,9 @@ base::Status writeFileAtomically(std::string_view path, std::string_view data) {
     err = errno != 0 ? errno : EIO;
   }
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err == 0) return {};
-  ::unlink(temp.c_str());
-  return errnoError(err);
+  base::Status status = err == 0 ? replaceFile(temp, target) : errnoError(err);
+  if (!status.ok()) (void)removeFile(temp);
+  return status;
 }
 
 base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path) {

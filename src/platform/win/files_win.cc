@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/win/win32.h"
 
@@ -116,27 +117,22 @@ base::Status createDirectories(std::string_view path, unsigned) {
 }
 
 base::Status writeFileAtomically(std::string_view path, std::string_view data) {
-  auto wide = widePath(path);
-  if (!wide) return wide.error();
   // A name of its own per writer: CREATE_NEW refuses a file that is already there.
   static std::atomic<unsigned> counter{0};
-  const std::wstring temp = *wide + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(++counter) + L".tmp";
+  const std::string temp = base::cat(path, '.', ::GetCurrentProcessId(), '-', ++counter, ".tmp");
+  auto wideTemp = widePath(temp);
+  if (!wideTemp) return wideTemp.error();
   DWORD err = ERROR_SUCCESS;
   {
-    win::UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    win::UniqueHandle file(::CreateFileW(wideTemp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return lastError();
     // The data reaches the disk before the rename, so a crash leaves the old file or the new one.
     if (!win::writeAll(file.get(), data) || !::FlushFileBuffers(file.get())) err = ::GetLastError();
   }
-  if (err == ERROR_SUCCESS && !::MoveFileExW(temp.c_str(), wide->c_str(),
-                                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    err = ::GetLastError();
-  }
-  if (err == ERROR_SUCCESS) return {};
-  ::DeleteFileW(temp.c_str());
-  return win::systemError(err);
+  base::Status status = err == ERROR_SUCCESS ? replaceFile(temp, path) : win::systemError(err);
+  if (!status.ok()) (void)removeFile(temp);
+  return status;
 }
 
 base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path) {
@@ -178,7 +174,9 @@ base::Status replaceFile(std::string_view from, std::string_view to) {
   if (!wideFrom) return wideFrom.error();
   auto wideTo = widePath(to);
   if (!wideTo) return wideTo.error();
-  if (!::MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  // Write-through: the rename is on disk when this returns.
+  if (!::MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return lastError();
   }
   return {};
