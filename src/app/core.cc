@@ -15,6 +15,21 @@
 #include "service/tail_route.h"
 
 namespace app {
+namespace {
+
+// The reason for a failed open names the path itself. A long path is shown once, cut, at the
+// start of the line; its whole copy in the reason would make each such request cost the log
+// several kilobytes, so it becomes "the path" there. Short paths stay as they are.
+std::string reasonWithoutPath(std::string reason, std::string_view path) {
+  if (path.size() <= base::logQuoteLimit) return reason;
+  const std::string quoted = base::quote(path);
+  if (const auto at = reason.find(quoted); at != std::string::npos) {
+    reason.replace(at, quoted.size(), "the path");
+  }
+  return reason;
+}
+
+}  // namespace
 
 Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
            platform::Launcher& launcher)
@@ -25,11 +40,12 @@ Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
       idle_(config_.clock),
       menu_(tray, dialogs) {
   service::Router mux;
-  mux.add("/plix/handshake", service::withCORS(service::handleHandshake(store_, idle_)));
-  mux.add("/plix/file", service::withCORS(service::handleFile(store_, idle_)));
-  mux.add("/plix/tail", service::withCORS(service::handleTail(store_, idle_, config_.tailPoll)));
+  mux.add("/plix/handshake", service::withCORS(service::handleHandshake(store_, idle_), refusals_));
+  mux.add("/plix/file", service::withCORS(service::handleFile(store_, idle_), refusals_));
+  mux.add("/plix/tail",
+          service::withCORS(service::handleTail(store_, idle_, config_.tailPoll), refusals_));
   mux.add("/plix/shutdown",
-          service::withCORS(service::handleShutdown([this] { startQuitTask(); })));
+          service::withCORS(service::handleShutdown([this] { startQuitTask(); }), refusals_));
   mux.add("/plix/open", service::handleOpen([this](std::string_view path) { return onOpen(path); },
                                             [this] { return port_.load(); }));
   srv_ = std::make_unique<service::Server>(std::move(mux));
@@ -55,6 +71,7 @@ void Core::stop() {
   for (auto& t : quitTasks) t.join();
   srv_->stop();  // ends the serve task, which must be gone before the service is
   if (serveTask_.joinable()) serveTask_.join();
+  refusals_.flush();
 }
 
 void Core::startQuitTask() {
@@ -114,10 +131,11 @@ void Core::gracefulShutdown() {
 base::Status Core::addFile(std::string_view path) {
   auto entry = catalogue::loadFileEntry(path);
   if (!entry) {
-    base::logLine(base::cat("could not open ", base::quote(path), ": ", entry.error().message()));
+    base::logLine(base::cat("could not open ", base::quoteForLog(path), ": ",
+                            reasonWithoutPath(entry.error().message(), path)));
     return entry.error();
   }
-  const std::string line = base::cat("now serving ", base::quote(entry->name), " (",
+  const std::string line = base::cat("now serving ", base::quoteForLog(entry->name), " (",
                                      entry->contentType, ", ", entry->size, " bytes)");
   store_.add(std::move(*entry));
   idle_.touch();

@@ -22,6 +22,7 @@
 #include "platform/dialogs.h"
 #include "platform/launcher.h"
 #include "platform/tray.h"
+#include "service/refusal_log.h"
 #include "service/server.h"
 #include "service/tail_route.h"
 
@@ -81,6 +82,7 @@ class Core {
   platform::Launcher& launcher_;
   catalogue::fileStore store_;
   catalogue::idleWatch idle_;
+  service::RefusalLog refusals_;          // before the service, whose gated routes log through it
   std::unique_ptr<service::Server> srv_;  // made once, before any task that uses it
   std::unique_ptr<catalogue::idleMonitor> monitor_;
   std::thread serveTask_;

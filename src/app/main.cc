@@ -14,6 +14,9 @@
 int main(int argc, char** argv) {
   // Before anything can load a library from the folder the program was started from.
   platform::loadLibrariesFromSystemOnly();
+  // Before anything writes: standard output may be a pipe whose reader has gone, and a write to
+  // it must fail rather than end the program (mid-install, say).
+  platform::ignoreBrokenPipes();
   // Before any thread starts: every thread inherits the mask, so only the thread that waits for
   // the requests takes them.
   platform::blockTerminationRequests();

@@ -121,7 +121,7 @@ bool ensureCanonicalInstall(const std::vector<std::string>& args, InstallSystem&
     }
     if (auto renamed = system.replaceFile(tmp, *canonical); !renamed.ok()) {
       (void)system.removeFile(tmp);
-      runningInPlace(base::cat("could not finish installing to ", base::quote(*canonical)),
+      runningInPlace(base::cat("could not finish installing to ", base::quoteForLog(*canonical)),
                      renamed.error());
       return false;
     }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/local_time.h"
+#include "base/text.h"
 
 namespace base {
 namespace {
@@ -21,6 +22,14 @@ Logger& logger() {
 void writeStderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+// Never cuts inside a UTF-8 character: from a continuation byte, at most three steps back reach
+// the character's first byte.
+std::string cutMessage(std::string_view message) {
+  std::size_t keep = logMessageLimit;
+  for (int i = 0; i < 3 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80; ++i) --keep;
+  return cat(message.substr(0, keep), "... (", message.size(), " bytes)");
 }
 
 void appendTwo(std::string& out, int v, char sep) {
@@ -57,6 +66,8 @@ void logLine(std::string_view message) {
   Logger& l = logger();
   std::lock_guard lock(l.mu);
   const std::time_t now = std::time(nullptr);
+  std::string cut;
+  if (message.size() > logMessageLimit) message = cut = cutMessage(message);
   const std::string line = formatLogLine(localTime(now), message);
   if (l.writer) {
     l.writer(line);

@@ -1,6 +1,7 @@
 // The one process-wide logger: one line per event, written whole, never mixed with another.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -15,7 +16,13 @@ using LogWriter = std::function<void(std::string_view line)>;
 // Replaces where lines go; until then they go to standard error.
 void setLogWriter(LogWriter writer);
 
-// "2006/01/02 15:04:05 message", with a line feed added unless the message ends in one.
+// The longest message a line carries. Values in messages are quoted with quoteForLog, which
+// keeps lines far below this; the bound holds for messages that embed other long text.
+inline constexpr std::size_t logMessageLimit = 4096;
+
+// "2006/01/02 15:04:05 message", with a line feed added unless the message ends in one. A
+// message longer than logMessageLimit keeps its first bytes (whole UTF-8 characters) and ends in
+// "... (N bytes)", N being the whole message's length.
 void logLine(std::string_view message);
 
 std::string formatLogLine(const std::tm& localTime, std::string_view message);

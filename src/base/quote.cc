@@ -1,6 +1,7 @@
 #include "base/quote.h"
 
 #include "base/hex.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -76,6 +77,20 @@ std::string quote(std::string_view s) {
   }
   out += '"';
   return out;
+}
+
+std::string quoteForLog(std::string_view s) {
+  if (s.size() <= logQuoteLimit) return quote(s);
+  // Whole characters only: an invalid byte counts as one, as quote escapes it alone.
+  std::size_t keep = 0;
+  while (keep < logQuoteLimit) {
+    char32_t c;
+    const std::size_t n = decodeUtf8(s.substr(keep), c);
+    const std::size_t step = n == 0 ? 1 : n;
+    if (keep + step > logQuoteLimit) break;
+    keep += step;
+  }
+  return cat(quote(s.substr(0, keep)), "... (", s.size(), " bytes)");
 }
 
 }  // namespace base

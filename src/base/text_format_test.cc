@@ -24,6 +24,32 @@ TEST(Quote, EscapesWhatCouldBreakALogLine) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
 
+// A log line holds a bounded piece of a value, cut between characters, never inside one.
+TEST(Quote, ForLogCutsLongValuesAndSaysSo) {
+  const std::string limit(logQuoteLimit, 'a');
+  const std::string euros = [] {
+    std::string s = "ab";  // so that the limit falls inside a euro sign
+    for (int i = 0; i < 100; ++i) s += "\xE2\x82\xAC";
+    return s;
+  }();
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", R"("")"},
+      {limit, quote(limit)},
+      {limit + "b", quote(limit) + "... (257 bytes)"},
+      {std::string(61440, '\xFF'),
+       [] {
+         std::string q = "\"";
+         for (std::size_t i = 0; i < logQuoteLimit; ++i) q += "\\xff";
+         return q + "\"... (61440 bytes)";
+       }()},
+      {euros, quote(euros.substr(0, 2 + 84 * 3)) + "... (302 bytes)"},
+      {std::string(300, '"'), quote(std::string(logQuoteLimit, '"')) + "... (300 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoteForLog(c.in), c.out) << c.in.size();
+}
+
 TEST(Duration, PrintsLikeTheLog) {
   using namespace std::chrono;
   const struct {

@@ -35,6 +35,12 @@ class AppendFile {
  public:
   virtual ~AppendFile() = default;
   virtual bool write(std::string_view data) = 0;
+  // Its size now, with what other processes appended.
+  virtual base::Result<std::int64_t> size() = 0;
+  // Whether `path` still names this file (not, say, a new one after another process renamed it).
+  virtual bool isAt(std::string_view path) = 0;
+  // Opens `path`, which must be a regular file. On Linux the last element of `path` is never
+  // followed as a link, and the open does not wait (a FIFO without a reader would hold it).
   static base::Result<std::unique_ptr<AppendFile>> open(std::string_view path);
 };
 
@@ -54,8 +60,10 @@ class FileWriter {
   virtual base::Status write(std::string_view data) = 0;
   // Closes the file; a failure here can mean that written bytes never reached the disk.
   virtual base::Status close() = 0;
-  // Opens `path` write-only for a program file: created when missing (0755 where the file
-  // system keeps permission bits; not read-only on Windows), emptied when present.
+  // Creates `path` write-only for a program file (0755 where the file system keeps permission
+  // bits; not read-only on Windows). What is there already is replaced, never written through: on
+  // Linux a file or link at `path` is removed and the new file made exclusively, without
+  // following a link; on Windows a file there is emptied.
   static base::Result<std::unique_ptr<FileWriter>> createProgram(std::string_view path);
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,20 @@ base::Status startProcess(std::string_view program, const std::vector<std::strin
 // Ends the process at once with `status`, running no destructors: background tasks end with it.
 [[noreturn]] void exitProcess(int status);
 
-// Writes all of `data` to standard output with one unbuffered call; false when that fails.
-bool writeStdout(std::string_view data);
+// Standard output as the log writes to it. Whoever reads it (a terminal, a pipe to another
+// program) may stop reading; the program's lines must never wait for them.
+class StandardOutput {
+ public:
+  enum class Written {
+    all,
+    dropped,  // the reader is not keeping up: the data (or what is left of it) was not written
+    failed,   // no usable standard output, or the reader has gone
+  };
+  virtual ~StandardOutput() = default;
+  // All of `data` with one unbuffered call, unless that would have to wait. On Windows the write
+  // may wait: a GUI process there has no standard output unless started with one redirected.
+  virtual Written write(std::string_view data) = 0;
+  static std::unique_ptr<StandardOutput> open();
+};
 
 }  // namespace platform

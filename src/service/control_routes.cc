@@ -10,7 +10,8 @@ namespace service {
 
 Handler handleShutdown(std::function<void()> startShutdown) {
   return [startShutdown = std::move(startShutdown)](Response& response, const Request& request) {
-    base::logLine("shutdown requested by Origin " + base::quote(request.headers.get("Origin")));
+    base::logLine("shutdown requested by Origin " +
+                  base::quoteForLog(request.headers.get("Origin")));
     response.status = 204;
     startShutdown();
   };

@@ -138,9 +138,9 @@ Handler handleFile(catalogue::fileStore& store, catalogue::idleWatch& idle) {
     const auto index = parseIndex(request, static_cast<std::int64_t>(files.size()));
     if (!index) return errorReply(response, 400, index.error().message());
     const catalogue::fileEntry& entry = files[static_cast<std::size_t>(*index)];
-    base::logLine(base::cat("serving file[", *index, "] ", base::quote(entry.name), " (",
+    base::logLine(base::cat("serving file[", *index, "] ", base::quoteForLog(entry.name), " (",
                             entry.size, " bytes) to Origin ",
-                            base::quote(request.headers.get("Origin"))));
+                            base::quoteForLog(request.headers.get("Origin"))));
     response.headers.set("Content-Type", entry.contentType);
     response.headers.set("Content-Disposition", contentDisposition(entry.name));
     serveFile(response, request, entry.path);

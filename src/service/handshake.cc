@@ -33,8 +33,9 @@ Handler handleHandshake(catalogue::fileStore& store, catalogue::idleWatch& idle)
   return [&store, &idle](Response& response, const Request& request) {
     idle.touch();
     const auto files = store.snapshot();
-    base::logLine(base::cat("handshake from Origin ", base::quote(request.headers.get("Origin")),
-                            " (", files.size(), " file(s) available)"));
+    base::logLine(base::cat("handshake from Origin ",
+                            base::quoteForLog(request.headers.get("Origin")), " (", files.size(),
+                            " file(s) available)"));
     response.headers.set("Content-Type", "application/json");
     response.status = 200;
     response.body = handshakeJson(files);

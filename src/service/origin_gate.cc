@@ -17,8 +17,8 @@ bool isAllowedOrigin(std::string_view origin) {
   return origin.starts_with(kLocalhost) || origin.starts_with(kLoopback);
 }
 
-Handler withCORS(Handler h) {
-  return [h = std::move(h)](Response& response, const Request& request) {
+Handler withCORS(Handler h, RefusalLog& refusals) {
+  return [h = std::move(h), &refusals](Response& response, const Request& request) {
     const std::string_view origin = request.headers.get("Origin");
     const bool allowed = isAllowedOrigin(origin);
     if (allowed) {
@@ -35,8 +35,9 @@ Handler withCORS(Handler h) {
       h(response, request);
       return;
     }
-    base::logLine(base::cat("REJECTED ", request.method, ' ', request.path,
-                            " from disallowed origin ", base::quote(origin)));
+    // The path is one of the gated routes' own, matched exactly.
+    refusals.refused(origin, base::cat("REJECTED ", request.method, ' ', request.path,
+                                       " from disallowed origin ", base::quoteForLog(origin)));
     errorReply(response, 403, "origin not allowed");
   };
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "service/http_message.h"
+#include "service/refusal_log.h"
 
 namespace service {
 
@@ -12,7 +13,8 @@ namespace service {
 bool isAllowedOrigin(std::string_view origin);
 
 // `h` behind the gate: CORS headers for admitted origins, preflights answered 204, other
-// origins (and requests without Origin) refused with 403 "origin not allowed".
-Handler withCORS(Handler h);
+// origins (and requests without Origin) refused with 403 "origin not allowed" and logged through
+// `refusals`, which must outlive the handler.
+Handler withCORS(Handler h, RefusalLog& refusals);
 
 }  // namespace service

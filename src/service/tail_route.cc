@@ -85,7 +85,8 @@ class TailStream final : public BodyStream {
   }
 
   void stopped() override {
-    base::logLine(base::cat("tail stopped for file[", index_, "] ", base::quote(entry_.name)));
+    base::logLine(
+        base::cat("tail stopped for file[", index_, "] ", base::quoteForLog(entry_.name)));
   }
 
  private:
@@ -124,8 +125,8 @@ Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
     const auto index = parseIndex(request, static_cast<std::int64_t>(files.size()));
     if (!index) return errorReply(response, 400, index.error().message());
     const catalogue::fileEntry& entry = files[static_cast<std::size_t>(*index)];
-    base::logLine(base::cat("tail started for file[", *index, "] ", base::quote(entry.name),
-                            " by Origin ", base::quote(request.headers.get("Origin"))));
+    base::logLine(base::cat("tail started for file[", *index, "] ", base::quoteForLog(entry.name),
+                            " by Origin ", base::quoteForLog(request.headers.get("Origin"))));
     response.headers.set("Content-Type", "text/event-stream");
     response.headers.set("Cache-Control", "no-cache");
     response.headers.set("Connection", "keep-alive");

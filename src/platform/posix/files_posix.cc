@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/files.h"
@@ -19,6 +20,16 @@ class PosixAppendFile final : public AppendFile {
   explicit PosixAppendFile(int fd) : fd_(fd) {}
   ~PosixAppendFile() override { ::close(fd_); }
   bool write(std::string_view data) override { return posix::writeAll(fd_, data); }
+  base::Result<std::int64_t> size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errnoError(errno);
+    return static_cast<std::int64_t>(st.st_size);
+  }
+  bool isAt(std::string_view path) override {
+    struct stat mine, there;
+    return ::fstat(fd_, &mine) == 0 && ::lstat(std::string(path).c_str(), &there) == 0 &&
+           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+  }
 
  private:
   int fd_;
@@ -108,10 +119,20 @@ base::Status writeFileAtomically(std::string_view path, std::string_view data) {
   return status;
 }
 
+// The log lives in the user's folder, where anything may sit at its name. A link would have the
+// log written through to its target; opening a FIFO blocks until a reader comes, which may be
+// never. O_NONBLOCK changes nothing for a regular file, and is cleared all the same.
 base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path) {
-  const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = ::open(std::string(path).c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return errnoError(errno);
-  return std::unique_ptr<AppendFile>(new PosixAppendFile(fd));
+  auto file = std::make_unique<PosixAppendFile>(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errnoError(errno);
+  if (!S_ISREG(st.st_mode)) return base::Error("not a regular file");
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError(errno);
+  return std::unique_ptr<AppendFile>(std::move(file));
 }
 
 base::Result<std::unique_ptr<FileReader>> FileReader::open(std::string_view path) {
@@ -120,8 +141,13 @@ base::Result<std::unique_ptr<FileReader>> FileReader::open(std::string_view path
   return std::unique_ptr<FileReader>(new PosixFileReader(fd));
 }
 
+// A program file is written beside the installed one in the user's folder, where a link planted
+// at its name would have the program written over the link's target. So whatever is there goes,
+// and the file is made anew: O_EXCL fails on anything that reappears in between, link or not.
 base::Result<std::unique_ptr<FileWriter>> FileWriter::createProgram(std::string_view path) {
-  const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  const std::string p(path);
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errnoError(errno);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (fd < 0) return errnoError(errno);
   return std::unique_ptr<FileWriter>(new PosixFileWriter(fd));
 }

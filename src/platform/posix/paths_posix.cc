@@ -21,7 +21,9 @@ std::string envValue(const char* name) {
 }  // namespace
 
 base::Result<std::string> appDataDir() {
-  if (std::string xdg = envValue("XDG_DATA_HOME"); !xdg.empty()) return xdg;
+  // The XDG base directory rules make a relative value invalid, to be ignored: it would put the
+  // program and its log in whatever folder it was started from.
+  if (std::string xdg = envValue("XDG_DATA_HOME"); xdg.starts_with('/')) return xdg;
   if (std::string home = envValue("HOME"); !home.empty()) return home + "/.local/share";
   return base::Error("neither $XDG_DATA_HOME nor $HOME are defined");
 }

@@ -1,8 +1,9 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,8 @@
 #include <thread>
 
 #include "platform/posix/posix_io.h"
+#include "platform/posix/spawn.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -54,44 +54,74 @@ void ignoreBrokenPipes() {
 }
 
 base::Status startProcess(std::string_view program, const std::vector<std::string>& args) {
-  std::vector<std::string> argStore{std::string(program)};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argStore) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // Standard output and error pass on as they are; nothing else may, such as a socket that is
-  // not close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The mask is inherited across exec: the child starts with none of this process's blocked
-  // termination requests (blockTerminationRequests) and blocks what it wants itself.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid;
-  // posix_spawn, not posix_spawnp: the program is a full path, never searched for.
-  const int err =
-      ::posix_spawn(&pid, argStore[0].c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return posix::errnoError(err);
-  // Nobody waits for the program; this thread only reaps it so it leaves no zombie.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-  return {};
+  std::vector<std::string> argv{std::string(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // Not searched for on PATH: the program is a full path. Standard output and error pass on.
+  return posix::spawnDetached(argv, {});
 }
 
 void exitProcess(int status) {
   std::_Exit(status);
 }
 
-bool writeStdout(std::string_view data) {
-  return posix::writeAll(STDOUT_FILENO, data);
+namespace {
+
+// Standard output's open file description is shared with whoever started the program (a shell,
+// say) and with the programs it starts in turn: O_NONBLOCK set there would make their writes
+// fail with EAGAIN. So a pipe or a terminal is opened anew through /proc, which gives a
+// description of our own on the same pipe or terminal; a socket is written with MSG_DONTWAIT; a
+// regular file never waits for a reader and is written as it is.
+class PosixStandardOutput final : public StandardOutput {
+ public:
+  PosixStandardOutput() {
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0) return;
+    if (S_ISSOCK(st.st_mode)) {
+      fd_ = STDOUT_FILENO;
+      socket_ = true;
+    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+      // No reader left makes this fail (ENXIO); then writes fail as well, with EPIPE.
+      own_ = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      fd_ = own_ >= 0 ? own_ : STDOUT_FILENO;
+      pollFirst_ = own_ < 0;
+    } else {
+      fd_ = STDOUT_FILENO;
+    }
+  }
+  ~PosixStandardOutput() override {
+    if (own_ >= 0) ::close(own_);
+  }
+
+  Written write(std::string_view data) override {
+    if (fd_ < 0) return Written::failed;
+    // Without /proc only this check is left; the write may still wait when the line is longer
+    // than the room the pipe has.
+    if (pollFirst_) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 0) == 0) return Written::dropped;
+    }
+    while (!data.empty()) {
+      const ssize_t n = socket_ ? ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                : ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Written::dropped;
+      if (n <= 0) return Written::failed;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Written::all;
+  }
+
+ private:
+  int fd_ = -1;
+  int own_ = -1;
+  bool socket_ = false;
+  bool pollFirst_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StandardOutput> StandardOutput::open() {
+  return std::make_unique<PosixStandardOutput>();
 }
 
 }  // namespace platform

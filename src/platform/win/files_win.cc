@@ -45,6 +45,24 @@ class WinAppendFile final : public AppendFile {
  public:
   explicit WinAppendFile(win::UniqueHandle file) : file_(std::move(file)) {}
   bool write(std::string_view data) override { return win::writeAll(file_.get(), data); }
+  base::Result<std::int64_t> size() override {
+    LARGE_INTEGER n;
+    if (!::GetFileSizeEx(file_.get(), &n)) return lastError();
+    return static_cast<std::int64_t>(n.QuadPart);
+  }
+  // The same volume and file index: the same file, whatever name it goes by now.
+  bool isAt(std::string_view path) override {
+    auto wide = widePath(path);
+    if (!wide) return false;
+    win::UniqueHandle there(::CreateFileW(
+        wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return there.valid() && ::GetFileInformationByHandle(file_.get(), &a) &&
+           ::GetFileInformationByHandle(there.get(), &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  }
 
  private:
   win::UniqueHandle file_;

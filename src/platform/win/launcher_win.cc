@@ -60,7 +60,7 @@ class ShellLauncher final : public Launcher {
     // Not waited for: the handler runs on its own.
     if (const auto handler = win::startFileProtocolHandler(target); !handler) {
       base::logLine(
-          base::cat("could not open ", base::quote(target), ": ", handler.error().message()));
+          base::cat("could not open ", base::quoteForLog(target), ": ", handler.error().message()));
     }
   }
 };

@@ -63,10 +63,21 @@ void exitProcess(int status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
 
-bool writeStdout(std::string_view data) {
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
-  return win::writeAll(out, data);
+namespace {
+
+class WinStandardOutput final : public StandardOutput {
+ public:
+  Written write(std::string_view data) override {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return Written::failed;
+    return win::writeAll(out, data) ? Written::all : Written::failed;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<StandardOutput> StandardOutput::open() {
+  return std::make_unique<WinStandardOutput>();
 }
 
 }  // namespace platform

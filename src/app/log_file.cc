@@ -1,0 +1,40 @@
+#include "app/log_file.h"
+
+#include "base/text.h"
+
+namespace app {
+
+base::Result<std::unique_ptr<LogFile>> LogFile::open(std::string path, std::int64_t limit) {
+  auto file = platform::AppendFile::open(path);
+  if (!file) return file.error();
+  auto size = (*file)->size();
+  if (!size) return size.error();
+  return std::unique_ptr<LogFile>(new LogFile(std::move(path), limit, std::move(*file), *size));
+}
+
+bool LogFile::write(std::string_view line) {
+  const bool written = file_->write(line);
+  sizeGuess_ += static_cast<std::int64_t>(line.size());
+  if (sizeGuess_ >= limit_) rotateIfFull();
+  return written;
+}
+
+// Another process may have moved the file aside already: then the name holds its new file, which
+// must not be moved over the full one, and this process only follows it there. A failure leaves
+// the lines going where they went.
+void LogFile::rotateIfFull() {
+  const auto size = file_->size();
+  if (!size) return;
+  sizeGuess_ = *size;
+  if (*size < limit_) return;
+  if (file_->isAt(path_)) {
+    if (!platform::replaceFile(path_, base::cat(path_, logFileOldSuffix)).ok()) return;
+  }
+  auto next = platform::AppendFile::open(path_);
+  if (!next) return;
+  auto nextSize = (*next)->size();
+  file_ = std::move(*next);
+  sizeGuess_ = nextSize ? *nextSize : 0;
+}
+
+}  // namespace app
