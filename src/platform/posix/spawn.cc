@@ -36,10 +36,10 @@ class Reaper {
     std::lock_guard lock(mu_);
     ++running_;
     added_.push_back(pid);
-    if (!task_.joinable()) {
+    if (!started_) {
+      started_ = true;
       wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      task_ = std::thread([this] { run(); });
-      task_.detach();  // lives as long as the process
+      std::thread([this] { run(); }).detach();  // lives as long as the process
     }
     const std::uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
@@ -124,7 +124,7 @@ class Reaper {
   std::vector<pid_t> added_;
   std::size_t running_ = 0;
   int wakeFd_ = -1;
-  std::thread task_;
+  bool started_ = false;
 };
 
 Reaper& reaper() {
