@@ -63,7 +63,9 @@ TEST(LogFileName, OnlyARegularFileIsWrittenTo) {
         << lines.lines()[0];
     if (c.what.starts_with("link")) {
       EXPECT_EQ(std::filesystem::exists(dir.path("target.txt")), c.what == "link to a file");
-      if (c.what == "link to a file") EXPECT_EQ(fileBytes(dir.path("target.txt")), "kept");
+      if (c.what == "link to a file") {
+        EXPECT_EQ(fileBytes(dir.path("target.txt")), "kept");
+      }
     }
   }
 }
