@@ -129,10 +129,12 @@ void serveFile(Response& response, const Request& request, const std::string& pa
 Handler handleFile(catalogue::fileStore& store, catalogue::idleWatch& idle) {
   return [&store, &idle](Response& response, const Request& request) {
     idle.touch();
-    const auto files = store.snapshot();
-    const auto index = parseIndex(request, static_cast<std::int64_t>(files.size()));
+    // Entries are only ever appended: an index below the count stays valid.
+    const auto index = parseIndex(request, store.count());
     if (!index) return errorReply(response, 400, index.error().message());
-    const catalogue::fileEntry& entry = files[static_cast<std::size_t>(*index)];
+    const auto found = store.at(*index);
+    if (!found) return errorReply(response, 400, found.error().message());
+    const catalogue::fileEntry& entry = *found;
     base::logLine(base::cat("serving file[", *index, "] ", base::quote(entry.name), " (",
                             entry.size, " bytes) to Origin ",
                             base::quote(request.headers.get("Origin"))));
