@@ -22,7 +22,8 @@ results land in build/bench/results.json; the table below is rendered from that 
   ranges     many-range requests never read, against nginx serving the same 50 MB file:
              BENCH_RANGE_REQUESTS connections each send one request and never read its reply,
              with 16,000 ranges "0-0" (overlapping), then with as many single bytes two apart
-             as a 60,000-byte Range value holds (disjoint); VmRSS while all are held (highest
+             as a 60,000-byte Range value holds (disjoint), then with 200 of those (capped, as
+             many as the companion sends as parts); VmRSS while all are held (highest
              of 6 samples, a fresh companion for each kind) and 2 s after the clients reset;
              each reply's status and Content-Length from one request read alone.
   tail       the tail route (server-sent events), no nginx peer (it has no such route):

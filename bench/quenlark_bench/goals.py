@@ -34,6 +34,8 @@ GOALS = [
          "RSS with the unread requests of 16,000 overlapping ranges held"),
     Goal("ranges_disjoint", "ranges", "companion.disjoint.peak_kib", "<=", 65536, "64 MiB",
          "RSS with the unread requests of disjoint ranges held"),
+    Goal("ranges_capped", "ranges", "companion.capped.peak_kib", "<=", 65536, "64 MiB",
+         "RSS with the unread requests of 200 disjoint ranges held"),
     Goal("tail_cpu", "tail", "companion.idle.cpu_pct", "<=", 2, "2 %",
          "CPU with the idle tail streams open, % of one core"),
     Goal("tail_rss", "tail", "companion.idle.rss_open_kib", "<=", 24576, "24 MiB",

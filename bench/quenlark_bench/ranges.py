@@ -15,22 +15,25 @@ from .servers import COMPANION_PORT, HOST, ORIGIN
 SIZE = 50 * 1000 * 1000
 HEADER_ROOM = 60000  # the Range value; the companion takes header blocks of up to 64 KiB
 
-# Ranges a server can merge into one, and ranges it cannot merge at all.
+# Ranges a server can merge into one, ranges it cannot merge at all, and as many of those as the
+# companion sends as parts.
 KINDS = {
     "overlapping": lambda: ",".join(["0-0"] * 16000),
     "disjoint": lambda: _disjoint(),
+    "capped": lambda: _disjoint(200),
 }
 
 
-def _disjoint():
+def _disjoint(most=None):
     items, length, i = [], 0, 0
-    while True:
+    while most is None or i < most:
         item = f"{2 * i}-{2 * i}"
         if length + len(item) + 1 > HEADER_ROOM:
-            return ",".join(items)
+            break
         items.append(item)
         length += len(item) + 1
         i += 1
+    return ",".join(items)
 
 
 def _request(path, ranges):
