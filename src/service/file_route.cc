@@ -98,6 +98,8 @@ void serveFile(Response& response, const Request& request, const std::string& pa
     // The request is judged as asked: more bytes than the file holds, or a multipart reply as
     // asked larger than the file, is an attack or a confused client, and gets the file whole.
     // Only then are the ranges coalesced, and past kMaxRanges the file is sent whole as well.
+    // The cap counts the ranges once coalesced, since what a reply holds while it is sent is its
+    // parts; the list as asked is bounded by the header limit and gone before the reply starts.
     const std::string_view type = response.headers.get("Content-Type");
     const auto askedTotal = totalLength(asked.ranges);
     std::vector<ByteRange> ranges;
