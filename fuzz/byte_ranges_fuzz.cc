@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,48 @@ bool contentRangeNames(std::string_view text, const ByteRange& r, std::int64_t s
   return first == r.start && last == r.start + r.length - 1 && total == size;
 }
 
+// Coalescing keeps every byte asked and no other, and the sums report what would not fit in 64
+// bits rather than wrap, for sizes up to 2^63 - 1.
+void checkSums(const std::vector<ByteRange>& ranges, std::int64_t size, std::string_view header) {
+  constexpr __int128 kMax = std::numeric_limits<std::int64_t>::max();
+  const std::string about = base::quote(header) + " of " + std::to_string(size);
+  __int128 total = 0;
+  for (const ByteRange& r : ranges) total += r.length;
+  const auto sum = service::totalLength(ranges);
+  FUZZ_CHECK_ABOUT(total > kMax ? !sum : sum && *sum == total, about);
+
+  const auto merged = service::coalesceRanges(ranges);
+  FUZZ_CHECK_ABOUT(sameRanges(merged, fuzz::coalesced(ranges)), about);
+  for (std::size_t i = 1; i < merged.size() && merged.size() != ranges.size(); ++i) {
+    FUZZ_CHECK_ABOUT(merged[i].start > merged[i - 1].start + merged[i - 1].length, about);
+  }
+
+  const std::size_t type = ranges.size() % 40;
+  for (const auto* set : {&ranges, &merged}) {
+    const __int128 want = fuzz::multipartLength(*set, type, size, service::kBoundaryLength);
+    const auto got = service::multipartLength(*set, type, size, service::kBoundaryLength);
+    FUZZ_CHECK_ABOUT(want > kMax ? !got : got && *got == want, about);
+  }
+  if (merged.size() < 2 || merged.size() > 64) return;
+  const auto layout = service::MultipartLayout::make(merged, std::string(type, 't'), size,
+                                                     service::randomBoundary());
+  const auto got = service::multipartLength(merged, type, size, service::kBoundaryLength);
+  FUZZ_CHECK_ABOUT(layout.has_value() == got.has_value(), about);
+  if (!layout) return;
+  // The text made part by part, with each part's bytes, adds up to the length worked out.
+  __int128 sent = 0;
+  std::string text;
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    text.clear();
+    layout->appendHead(i, text);
+    sent += static_cast<__int128>(text.size()) + merged[i].length;
+  }
+  text.clear();
+  layout->appendTail(text);
+  sent += static_cast<__int128>(text.size());
+  FUZZ_CHECK_ABOUT(sent == layout->length(), about);
+}
+
 void checkParsed(const RangeRequest& parsed, std::string_view header, std::int64_t size) {
   if (parsed.outcome != Outcome::Ranges) {
     FUZZ_CHECK_ABOUT(parsed.ranges.empty(), base::quote(header));
@@ -69,6 +112,7 @@ void checkParsed(const RangeRequest& parsed, std::string_view header, std::int64
                      base::quote(header));
     FUZZ_CHECK(contentRangeNames(service::contentRange(r, size), r, size));
   }
+  checkSums(parsed.ranges, size, header);
   const std::string again = formatRanges(parsed.ranges);
   const RangeRequest reparsed = service::parseByteRanges(again, size);
   FUZZ_CHECK_ABOUT(reparsed.outcome == Outcome::Ranges, again);

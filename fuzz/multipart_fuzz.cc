@@ -3,7 +3,9 @@
 // than the file, 200 whole otherwise, 416 for invalid or non-overlapping ranges, 200
 // whole when If-Range does not match). The body, read from the file as the server would send
 // it, is parsed back here as multipart/byteranges with the boundary from the Content-Type:
-// each part's Content-Range and bytes are the file's, range by range, in the order asked.
+// each part's Content-Range and bytes are the file's, range by range: in the order asked, or
+// sorted and merged when any two overlap or touch. Sparse files of up to 2^63 - 1 bytes, where the
+// file system allows, are checked without reading their bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,17 +38,47 @@ constexpr std::int64_t kModified = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 constexpr std::string_view kType = "text/plain; charset=utf-8";
 constexpr std::int64_t kSizes[] = {0, 1, 7, 100, 1000, 5000};
 
+// Sparse files of these sizes too, where the temporary file system takes them (tmpfs does; ext4
+// stops at 16 TiB): their bodies are checked without their bytes.
+constexpr std::int64_t kHugeSizes[] = {std::numeric_limits<std::int64_t>::max(),
+                                       std::numeric_limits<std::int64_t>::max() - 1,
+                                       std::int64_t{1} << 62, (std::int64_t{3} << 61) + 7};
+
 struct TestFile {
   std::string path;
   std::string bytes;
+  std::int64_t size = 0;
+  bool huge = false;  // `bytes` is not kept
 };
 
-std::string scratch;
+std::vector<std::string> scratch;
 std::vector<TestFile> files;
 
 void removeScratch() {
   std::error_code ignored;
-  std::filesystem::remove_all(scratch, ignored);
+  for (const std::string& folder : scratch) std::filesystem::remove_all(folder, ignored);
+}
+
+void setModified(const std::string& path) {
+  const timespec times[2] = {{kModified, 0}, {kModified, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    fuzz::fail("utimensat", __FILE__, __LINE__, path);
+  }
+}
+
+void makeHugeFiles() {
+  std::string folder = "/dev/shm/quenlark-multipart-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return;
+  scratch.push_back(folder);
+  for (const std::int64_t size : kHugeSizes) {
+    TestFile f{folder + "/h" + std::to_string(size), {}, size, true};
+    const int fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!made) continue;
+    setModified(f.path);
+    files.push_back(std::move(f));
+  }
 }
 
 void makeFiles() {
@@ -53,37 +86,56 @@ void makeFiles() {
   std::string pattern =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quenlark-multipart-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) fuzz::fail("mkdtemp", __FILE__, __LINE__, pattern);
-  scratch = pattern;
+  scratch.push_back(pattern);
   std::atexit(removeScratch);
   std::uint32_t state = 12345;
   for (const std::int64_t size : kSizes) {
-    TestFile f{scratch + "/f" + std::to_string(size), {}};
+    TestFile f{pattern + "/f" + std::to_string(size), {}, size, false};
     for (std::int64_t i = 0; i < size; ++i) {
       state = state * 1103515245 + 12345;
       f.bytes += static_cast<char>(state >> 23);
     }
     std::ofstream(f.path, std::ios::binary) << f.bytes;
-    const timespec times[2] = {{kModified, 0}, {kModified, 0}};
-    if (::utimensat(AT_FDCWD, f.path.c_str(), times, 0) != 0) {
-      fuzz::fail("utimensat", __FILE__, __LINE__, f.path);
-    }
+    setModified(f.path);
     files.push_back(std::move(f));
   }
+  makeHugeFiles();
 }
 
-// The whole body as it goes out: each slice's head, then its bytes read from the open file.
+// The whole body as it goes out: the text before each piece, then its bytes read from the open
+// file, then the text after the last.
 std::string sendBody(const service::FileBody& body) {
   std::string out;
-  for (const auto& slice : body.slices) {
-    out += slice.head;
-    FUZZ_CHECK(slice.offset >= 0 && slice.length >= 0 &&
-               slice.offset + slice.length <= body.file->size());
-    std::string bytes(static_cast<std::size_t>(slice.length), '\0');
-    FUZZ_CHECK(body.file->readAt(slice.offset, bytes.data(), slice.length) == slice.length);
+  for (std::size_t i = 0; i < body.pieces(); ++i) {
+    body.appendTextBefore(i, out);
+    const ByteRange piece = body.piece(i);
+    FUZZ_CHECK(piece.start >= 0 && piece.length >= 0 &&
+               piece.start + piece.length <= body.file->size());
+    std::string bytes(static_cast<std::size_t>(piece.length), '\0');
+    FUZZ_CHECK(body.file->readAt(piece.start, bytes.data(), piece.length) == piece.length);
     out += bytes;
   }
-  out += body.tail;
+  body.appendTextBefore(body.pieces(), out);
   FUZZ_CHECK(static_cast<std::int64_t>(out.size()) == body.length());
+  return out;
+}
+
+// For a file too large to read: the text of the body with each piece's bytes left out, checked
+// against the length announced.
+std::string sendHeads(const service::FileBody& body) {
+  std::string out;
+  __int128 length = 0;
+  for (std::size_t i = 0; i <= body.pieces(); ++i) {
+    const std::size_t before = out.size();
+    body.appendTextBefore(i, out);
+    length += static_cast<__int128>(out.size() - before);
+    if (i == body.pieces()) break;
+    const ByteRange piece = body.piece(i);
+    FUZZ_CHECK(piece.start >= 0 && piece.length >= 0 && piece.start <= body.file->size() &&
+               piece.length <= body.file->size() - piece.start);
+    length += piece.length;
+  }
+  FUZZ_CHECK(length == body.length());
   return out;
 }
 
@@ -117,25 +169,6 @@ bool validBoundary(std::string_view b) {
     if (!alnum && kOther.find(c) == std::string_view::npos) return false;
   }
   return true;
-}
-
-// The length of the multipart/byteranges body for `ranges`, worked out from RFC 7233's layout:
-// per part a delimiter line (CRLF before all but the first), Content-Range and Content-Type
-// lines and a blank line, then the bytes; then the closing delimiter. The boundary has 60
-// characters.
-std::int64_t multipartLength(const std::vector<ByteRange>& ranges, std::int64_t size) {
-  constexpr std::int64_t kBoundary = 60;
-  std::int64_t length = 4 + kBoundary + 4;  // CRLF "--" boundary "--" CRLF
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const std::string contentRange = "Content-Range: bytes " + std::to_string(ranges[i].start) +
-                                     "-" + std::to_string(ranges[i].start + ranges[i].length - 1) +
-                                     "/" + std::to_string(size) + "\r\n";
-    const std::string contentType = "Content-Type: " + std::string(kType) + "\r\n";
-    length += (i == 0 ? 0 : 2) + 2 + kBoundary + 2;
-    length += static_cast<std::int64_t>(contentRange.size() + contentType.size()) + 2;
-    length += ranges[i].length;
-  }
-  return length;
 }
 
 // The boundary parameter of a multipart/byteranges media type, quoted or not.
@@ -205,11 +238,11 @@ std::optional<std::vector<ReceivedPart>> parseMultipart(std::string_view body,
 
 void checkMultipart(const service::Response& response, const TestFile& file,
                     const std::vector<ByteRange>& ranges) {
-  const auto size = static_cast<std::int64_t>(file.bytes.size());
+  const std::int64_t size = file.size;
   const auto boundary = boundaryOf(response.headers.get("Content-Type"));
   FUZZ_CHECK(boundary && validBoundary(*boundary));
   FUZZ_CHECK(file.bytes.find(*boundary) == std::string::npos);
-  const std::string body = sendBody(*response.file);
+  const std::string body = file.huge ? sendHeads(*response.file) : sendBody(*response.file);
   const auto parts = parseMultipart(body, *boundary);
   FUZZ_CHECK_ABOUT(parts.has_value(), base::quote(body.substr(0, 400)));
   FUZZ_CHECK(parts->size() == ranges.size());
@@ -219,6 +252,7 @@ void checkMultipart(const service::Response& response, const TestFile& file,
     const auto named = readContentRange(p.contentRange, size);
     FUZZ_CHECK_ABOUT(named && named->start == ranges[i].start && named->length == ranges[i].length,
                      p.contentRange);
+    if (file.huge) continue;
     FUZZ_CHECK(p.bytes == std::string_view(file.bytes)
                               .substr(static_cast<std::size_t>(named->start),
                                       static_cast<std::size_t>(named->length)));
@@ -229,7 +263,25 @@ void checkWhole(const service::Response& response, const TestFile& file) {
   FUZZ_CHECK(response.status == 200 && response.file.has_value());
   FUZZ_CHECK(response.headers.find("Content-Range") == nullptr);
   FUZZ_CHECK(response.headers.get("Content-Type") == kType);
-  FUZZ_CHECK(sendBody(*response.file) == file.bytes);
+  if (file.huge) {
+    FUZZ_CHECK(response.file->length() == file.size && sendHeads(*response.file).empty());
+  } else {
+    FUZZ_CHECK(sendBody(*response.file) == file.bytes);
+  }
+}
+
+void checkSingle(const service::Response& response, const TestFile& file, const ByteRange& r,
+                 const std::string& about) {
+  FUZZ_CHECK_ABOUT(response.status == 206 && response.file, about);
+  FUZZ_CHECK(response.headers.get("Content-Type") == kType);
+  const auto named = readContentRange(response.headers.get("Content-Range"), file.size);
+  FUZZ_CHECK_ABOUT(named && named->start == r.start && named->length == r.length, about);
+  if (file.huge) {
+    FUZZ_CHECK(sendHeads(*response.file).empty() && response.file->length() == r.length);
+    return;
+  }
+  FUZZ_CHECK(sendBody(*response.file) == file.bytes.substr(static_cast<std::size_t>(r.start),
+                                                           static_cast<std::size_t>(r.length)));
 }
 
 }  // namespace
@@ -242,7 +294,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const TestFile& file = files[in.ConsumeIntegralInRange<std::size_t>(0, files.size() - 1)];
-  const auto fileSize = static_cast<std::int64_t>(file.bytes.size());
+  const std::int64_t fileSize = file.size;
 
   service::Request request;
   request.method = in.ConsumeBool() ? "GET" : "HEAD";
@@ -282,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(response.headers.get("Last-Modified") == service::formatHttpDate(kModified));
   }
 
-  std::int64_t total = 0;
+  __int128 total = 0;
   for (const ByteRange& r : asked.ranges) total += r.length;
   const std::string about = base::quote(asked.header) + " of " + std::to_string(fileSize);
   if (asked.header.empty() || !ifRangeMatches) {
@@ -300,26 +352,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(response.headers.get("Content-Range") == "bytes */" + std::to_string(fileSize));
     return 0;
   }
+  // Judged as asked: more bytes than the file, or a multipart body as asked larger than the
+  // file, gets it whole; otherwise the ranges are coalesced, and more than 200 get it whole.
+  std::vector<ByteRange> sent;
   if (asked.ranges.size() == 1) {
-    FUZZ_CHECK_ABOUT(response.status == 206 && response.file, about);
-    FUZZ_CHECK(response.headers.get("Content-Type") == kType);
-    const auto named = readContentRange(response.headers.get("Content-Range"), fileSize);
-    const ByteRange& r = asked.ranges.front();
-    FUZZ_CHECK_ABOUT(named && named->start == r.start && named->length == r.length, about);
-    FUZZ_CHECK(sendBody(*response.file) == file.bytes.substr(static_cast<std::size_t>(r.start),
-                                                             static_cast<std::size_t>(r.length)));
+    sent = asked.ranges;
+  } else if (asked.ranges.size() > 1 && total <= fileSize &&
+             fuzz::multipartLength(asked.ranges, kType.size(), fileSize, 60) <= fileSize) {
+    sent = fuzz::coalesced(asked.ranges);
+  }
+  if (sent.size() == 1) {
+    checkSingle(response, file, sent.front(), about);
     return 0;
   }
-  if (asked.ranges.size() > 1 && total <= fileSize &&
-      multipartLength(asked.ranges, fileSize) <= fileSize) {
+  if (sent.size() > 1 && sent.size() <= 200) {
     FUZZ_CHECK_ABOUT(response.status == 206 && response.file, about);
     FUZZ_CHECK(response.headers.find("Content-Range") == nullptr);
-    checkMultipart(response, file, asked.ranges);
+    checkMultipart(response, file, sent);
     FUZZ_CHECK_ABOUT(response.file->length() <= fileSize, about);
+    FUZZ_CHECK_ABOUT(
+        response.file->length() == fuzz::multipartLength(sent, kType.size(), fileSize, 60), about);
     return 0;
   }
-  // No range at all, more bytes asked than the file holds, or a multipart body that would be
-  // larger than the file.
+  // No range at all, more bytes asked than the file holds, a multipart body that would be
+  // larger than the file, or more than 200 ranges once coalesced.
   checkWhole(response, file);
   return 0;
 }

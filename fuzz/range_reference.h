@@ -122,4 +122,50 @@ inline GeneratedRange generateRange(FuzzedDataProvider& in, std::int64_t size) {
   return g;
 }
 
+// The ranges to send, worked out in 128 bits: the union's pieces in ascending order when any two
+// asked overlap or touch, the ranges as asked otherwise.
+inline std::vector<service::ByteRange> coalesced(const std::vector<service::ByteRange>& asked) {
+  using Wide = __int128;
+  std::vector<service::ByteRange> sorted = asked;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::vector<std::pair<Wide, Wide>> pieces;  // first byte, one past the last
+  bool joined = false;
+  for (const auto& r : sorted) {
+    const Wide from = r.start, to = Wide{r.start} + r.length;
+    if (!pieces.empty() && from <= pieces.back().second) {
+      joined = true;
+      pieces.back().second = std::max(pieces.back().second, to);
+    } else {
+      pieces.emplace_back(from, to);
+    }
+  }
+  if (!joined) return asked;
+  std::vector<service::ByteRange> out;
+  for (const auto& [from, to] : pieces) {
+    out.push_back({static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)});
+  }
+  return out;
+}
+
+// The length of the multipart/byteranges body of `ranges`, laid out as RFC 9110 section 14.6 and
+// RFC 2046 section 5.1.1 say, in 128 bits: per part a delimiter line (CRLF before all but the
+// first), Content-Range and Content-Type lines and a blank line, then the bytes; then the
+// closing delimiter.
+inline __int128 multipartLength(const std::vector<service::ByteRange>& ranges,
+                                std::size_t contentTypeLength, std::int64_t size,
+                                std::size_t boundaryLength) {
+  const auto b = static_cast<__int128>(boundaryLength);
+  __int128 length = 2 + 2 + b + 2 + 2;  // CRLF "--" boundary "--" CRLF
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const std::string contentRange = "Content-Range: bytes " + std::to_string(ranges[i].start) +
+                                     "-" + std::to_string(ranges[i].start + ranges[i].length - 1) +
+                                     "/" + std::to_string(size) + "\r\n";
+    length += (i == 0 ? 0 : 2) + 2 + b + 2;
+    length += contentRange.size() + 14 + contentTypeLength + 2 + 2;  // "Content-Type: " CRLF CRLF
+    length += ranges[i].length;
+  }
+  return length;
+}
+
 }  // namespace fuzz

@@ -2,8 +2,10 @@
 // requests and failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -175,6 +177,56 @@ TEST_F(FileRouteTest, SeveralRangesAsMultipart) {
                       "\r\nContent-Range: bytes 0-9/1000\r\nContent-Type: text/plain\r\n\r\n",
                       data.substr(0, 10), "\r\n--", boundary, "--\r\n"));
   EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+}
+
+// The multipart/byteranges body of `parts` (start, length) of `data`, as the file route sends it.
+std::string multipartBody(std::string_view boundary, std::string_view type,
+                          const std::vector<std::pair<std::int64_t, std::int64_t>>& parts,
+                          std::string_view data, std::int64_t size) {
+  std::string out;
+  for (const auto& [start, length] : parts) {
+    out +=
+        base::cat(out.empty() ? "--" : "\r\n--", boundary, "\r\nContent-Range: bytes ", start, '-',
+                  start + length - 1, '/', size, "\r\nContent-Type: ", type, "\r\n\r\n",
+                  data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+  }
+  return base::cat(out, "\r\n--", boundary, "--\r\n");
+}
+
+std::string boundaryOf(const testing_http::Parsed& r) {
+  const std::string type = r.header("Content-Type");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  return type.starts_with(prefix) ? type.substr(prefix.size()) : "";
+}
+
+// Overlapping or touching ranges are merged, in ascending order; ranges apart keep the order
+// asked (SeveralRangesAsMultipart).
+TEST_F(FileRouteTest, OverlappingRangesAreCoalesced) {
+  const struct {
+    std::string_view range;
+    std::string contentRange;                                  // one range left
+    std::vector<std::pair<std::int64_t, std::int64_t>> parts;  // several left
+  } cases[] = {
+      {"bytes=0-9,10-19", "bytes 0-19/1000", {}},
+      {"bytes=5-5,5-5,5-5", "bytes 5-5/1000", {}},
+      {"bytes=990-,-5", "bytes 990-999/1000", {}},
+      {"bytes=100-109,0-9,5-14", "", {{0, 15}, {100, 10}}},
+      {"bytes=30-39, 0-9, 10-11, 50-50", "", {{0, 12}, {30, 10}, {50, 1}}},
+  };
+  for (const auto& c : cases) {
+    const auto r = get("?index=0", base::cat("Range: ", c.range, "\r\n"));
+    EXPECT_EQ(r.status, 206) << c.range;
+    EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.range;
+    if (c.parts.empty()) {
+      const auto from = std::stoll(c.contentRange.substr(6));
+      const auto to = std::stoll(c.contentRange.substr(c.contentRange.find('-') + 1));
+      EXPECT_EQ(r.body, data.substr(from, to - from + 1)) << c.range;
+      EXPECT_EQ(r.header("Content-Type"), "text/plain") << c.range;
+    } else {
+      EXPECT_EQ(r.body, multipartBody(boundaryOf(r), "text/plain", c.parts, data, 1000)) << c.range;
+    }
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << c.range;
+  }
 }
 
 TEST_F(FileRouteTest, ConditionalRequests) {
@@ -360,6 +412,145 @@ TEST(FileRouteLarge, DownloadsLeftUnreadHoldNoOtherBack) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.size(), static_cast<std::size_t>(1 << 20));
   EXPECT_EQ(r.body.find_first_not_of('s'), std::string::npos);
+}
+
+// At most 200 ranges, counted once coalesced, are sent as parts; past that the file goes whole.
+TEST(FileRouteLarge, ManyRangesAreCapped) {
+  // Large enough that 16,000 parts of one byte, as asked, would be no larger than the file.
+  std::string data(4 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  TempDir dir;
+  RunningCompanion companion({dir.write("cap.txt", data)});
+  // n single bytes two apart, from `from`, plus `extra`.
+  auto ranges = [](int n, std::string_view extra = "") {
+    std::string out = "Range: bytes=";
+    for (int i = 0; i < n; ++i) out += base::cat(i == 0 ? "" : ",", 2 * i, '-', 2 * i);
+    return base::cat(out, extra, "\r\n");
+  };
+  std::vector<std::pair<std::int64_t, std::int64_t>> parts;
+  for (int i = 0; i < 200; ++i) parts.emplace_back(2 * i, 1);
+
+  const struct {
+    std::string name, range;
+    int status;
+  } cases[] = {
+      {"200 ranges", ranges(200), 206},
+      {"201 ranges", ranges(201), 200},
+      {"201 asked, 200 once coalesced", ranges(200, ",398-398"), 206},
+      {"16,000 asked, one once coalesced",
+       base::cat(
+           "Range: bytes=0-0",
+           [] {
+             std::string more;
+             for (int i = 1; i < 16000; ++i) more += ",0-0";
+             return more;
+           }(),
+           "\r\n"),
+       206},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse(exchange(companion.port(), fileRequest("?index=0", c.range)));
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << c.name;
+    if (c.status == 200) {
+      EXPECT_TRUE(r.body == data) << c.name;
+      EXPECT_FALSE(r.has("Content-Range")) << c.name;
+    } else if (c.range.size() > 64000) {
+      EXPECT_EQ(r.header("Content-Range"), "bytes 0-0/4194304") << c.name;
+      EXPECT_TRUE(r.body == "a") << c.name;
+    } else {
+      EXPECT_TRUE(r.body == multipartBody(boundaryOf(r), "text/plain", parts, data, 4 << 20))
+          << c.name;
+    }
+  }
+}
+
+// A sparse file as large as a temporary folder allows, up to 2^62 bytes (tmpfs takes that much;
+// ext4 stops at 16 TiB), with "ABC" at its start and "XYZ" at its end; removed afterwards.
+class HugeFile {
+ public:
+  explicit HugeFile(const TempDir& dir) {
+    const std::string shm = "/dev/shm";
+    std::vector<std::string> paths = {dir.path("huge.bin")};
+    std::error_code ec;
+    if (std::filesystem::is_directory(shm, ec)) {
+      paths.insert(paths.begin(),
+                   base::cat(shm, "/quenlark-test-huge-",
+                             std::chrono::steady_clock::now().time_since_epoch().count()));
+    }
+    for (const std::string& path : paths) {
+      for (const std::int64_t size : {std::int64_t{1} << 62, (std::int64_t{1} << 44) - (1 << 16),
+                                      std::int64_t{1} << 40, std::int64_t{1} << 34}) {
+        if (testing_files::writeSparseFile(path, size, {{0, "ABC"}, {size - 3, "XYZ"}})) {
+          path_ = path;
+          size_ = size;
+          return;
+        }
+      }
+      std::filesystem::remove(TempDir::utf8Path(path), ec);
+    }
+  }
+  ~HugeFile() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove(TempDir::utf8Path(path_), ignored);
+  }
+  const std::string& path() const { return path_; }  // "" when none could be made
+  std::int64_t size() const { return size_; }
+
+ private:
+  std::string path_;
+  std::int64_t size_ = 0;
+};
+
+// Sums of ranges that would pass 2^63 are caught, not wrapped: the reply's length is the bytes
+// that follow it, whatever the file's size.
+TEST(FileRouteLarge, RangeSumsOfAHugeFile) {
+  TempDir dir;
+  const HugeFile huge(dir);
+  ASSERT_FALSE(huge.path().empty());
+  const std::int64_t size = huge.size();
+  std::cout << "a sparse file of " << size << " bytes\n";
+  RunningCompanion companion({huge.path()});
+
+  // More bytes asked than the file holds: the file whole, whose head alone is read here.
+  for (const std::string range : {"bytes=0-,0-,0-", "bytes=0-,1-", "bytes=-1,0-"}) {
+    testing_http::Connection c(companion.port());
+    c.send(fileRequest("?index=0", base::cat("Range: ", range, "\r\n")));
+    const auto r = parse(c.readResponse(true));
+    EXPECT_EQ(r.status, 200) << range;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(size)) << range;
+    EXPECT_FALSE(r.has("Content-Range")) << range;
+    c.reset();
+  }
+  const std::string ends = "ABCXYZ";
+  const std::string type = "application/octet-stream";
+  const struct {
+    std::string range, contentRange, body;
+  } cases[] = {
+      {"bytes=0-0,1-1,2-2", "bytes 0-2/" + std::to_string(size), "ABC"},
+      {base::cat("bytes=", size - 3, "-,", size - 2, "-"),
+       base::cat("bytes ", size - 3, "-", size - 1, "/", size), "XYZ"},
+      {"bytes=0-0,-1", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse(
+        exchange(companion.port(), fileRequest("?index=0", base::cat("Range: ", c.range, "\r\n"))));
+    EXPECT_EQ(r.status, 206) << c.range;
+    EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.range;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << c.range;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.range;
+      continue;
+    }
+    // The two parts, each with its 19-digit Content-Range, laid out as if the file were "ABCXYZ".
+    std::string expected = multipartBody(boundaryOf(r), type, {{0, 1}, {5, 1}}, ends, 6);
+    const std::string small = base::cat("5-5/6");
+    expected.replace(expected.find(small), small.size(),
+                     base::cat(size - 1, '-', size - 1, '/', size));
+    const std::string first = "0-0/6";
+    expected.replace(expected.find(first), first.size(), base::cat("0-0/", size));
+    EXPECT_EQ(r.body, expected);
+  }
 }
 
 }  // namespace

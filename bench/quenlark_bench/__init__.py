@@ -19,6 +19,13 @@ results land in build/bench/results.json; the table below is rendered from that 
              - memory per download: many overlapping rate-limited downloads of the 1 GiB file
                from a freshly started companion, VmRSS sampled once all are being served,
                growth over the RSS just before them.
+  ranges     many-range requests never read, against nginx serving the same 50 MB file:
+             BENCH_RANGE_REQUESTS connections each send one request and never read its reply,
+             with 16,000 ranges "0-0" (overlapping), then with as many single bytes two apart
+             as a 60,000-byte Range value holds (disjoint), then with 200 of those (capped, as
+             many as the companion sends as parts); VmRSS while all are held (highest
+             of 6 samples, a fresh companion for each kind) and 2 s after the clients reset;
+             each reply's status and Content-Length from one request read alone.
   tail       the tail route (server-sent events), no nginx peer (it has no such route):
              - many idle streams: tail_client opens 1,000 streams at once on a 4 KiB file that
                does not change and holds them; the companion's CPU use over BENCH_TAIL_SECONDS
@@ -61,6 +68,7 @@ Settings (environment; bounds in settings.py):
   BENCH_LIMIT_RATE=2M       curl --limit-rate of each of those downloads. Slow on purpose: 100
                             curls at 20M ask for 2 GB/s and starve the server of the CPU on 2
                             cores, so it would still be accepting when the samples are taken.
+  BENCH_RANGE_REQUESTS=100 unread requests held at once in the ranges group
   BENCH_START_RUNS=20       start-time runs per server (plus one uncounted warm-up run)
   BENCH_TAIL_STREAMS=1000   idle tail streams held open (the open-file limit is raised to fit)
   BENCH_TAIL_SECONDS=10     window over which their CPU use is measured
@@ -77,6 +85,8 @@ Settings (environment; bounds in settings.py):
                             to measure it while a client leaving mid-reply still kills it; said
                             in the table
   BENCH_ENFORCE=1           exit with status 3 when a goal is missed (default: only report)
+  BENCH_COMPANION=PATH      measure this build of the companion instead of build/bench's (an
+                            older one, for before-and-after figures)
   BENCH_KEEP=1              keep the temporary folder (logs, wrk output, nginx.conf) and say where
 The companion's port is fixed by the program: 127.0.0.1:47821.
 """

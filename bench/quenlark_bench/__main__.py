@@ -9,12 +9,12 @@ import sys
 
 import quenlark_bench
 
-from . import file, handoff, handshake, report, start, tail
+from . import file, handoff, handshake, ranges, report, start, tail
 from .lab import BenchError, Lab, Stopped
 from .servers import HOST, NGINX, Rig
 from .settings import Settings
 
-GROUPS = {"start": start, "handshake": handshake, "file": file, "tail": tail,
+GROUPS = {"start": start, "handshake": handshake, "file": file, "ranges": ranges, "tail": tail,
           "handoff": handoff}
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build", "bench")

@@ -110,6 +110,32 @@ ROWS = [
                   ("nginx.downloads.in_flight", count))),
     Row("file", "RSS after wrk + 1 GiB reads", c=one("{} MiB", ("companion.rss_after_kib", mib)),
         extra=one("peak (VmHWM) {} MiB", ("companion.rss_peak_kib", mib))),
+    Row("ranges", "{range_requests} unread, 16,000 x 0-0: RSS",
+        **both("{} MiB", "overlapping.peak_kib", mib), goal="ranges_overlapping"),
+    Row("ranges", "  growth; RSS after they left",
+        c=one("{}; {} MiB", ("companion.overlapping.growth_kib", mib), ("companion.overlapping.after_kib", mib)),
+        n=one("{}; {} MiB", ("nginx.overlapping.growth_kib", mib), ("nginx.overlapping.after_kib", mib))),
+    Row("ranges", "  reply status, Content-Length",
+        c=one("{}, {}", ("companion.overlapping.status", count), ("companion.overlapping.content_length", count)),
+        n=one("{}, {}", ("nginx.overlapping.status", count), ("nginx.overlapping.content_length", count)),
+        extra=one("{} ranges asked", ("companion.overlapping.ranges", count))),
+    Row("ranges", "{range_requests} unread, disjoint: RSS",
+        **both("{} MiB", "disjoint.peak_kib", mib), goal="ranges_disjoint"),
+    Row("ranges", "  growth; RSS after they left",
+        c=one("{}; {} MiB", ("companion.disjoint.growth_kib", mib), ("companion.disjoint.after_kib", mib)),
+        n=one("{}; {} MiB", ("nginx.disjoint.growth_kib", mib), ("nginx.disjoint.after_kib", mib))),
+    Row("ranges", "  reply status, Content-Length",
+        c=one("{}, {}", ("companion.disjoint.status", count), ("companion.disjoint.content_length", count)),
+        n=one("{}, {}", ("nginx.disjoint.status", count), ("nginx.disjoint.content_length", count)),
+        extra=one("{} ranges asked", ("companion.disjoint.ranges", count))),
+    Row("ranges", "{range_requests} unread, 200 disjoint: RSS",
+        **both("{} MiB", "capped.peak_kib", mib), goal="ranges_capped"),
+    Row("ranges", "  growth; RSS after they left",
+        c=one("{}; {} MiB", ("companion.capped.growth_kib", mib), ("companion.capped.after_kib", mib)),
+        n=one("{}; {} MiB", ("nginx.capped.growth_kib", mib), ("nginx.capped.after_kib", mib))),
+    Row("ranges", "  reply status, Content-Length",
+        c=one("{}, {}", ("companion.capped.status", count), ("companion.capped.content_length", count)),
+        n=one("{}, {}", ("nginx.capped.status", count), ("nginx.capped.content_length", count))),
     Row("tail", "tail: {tail_streams} idle streams, CPU",
         c=one("{} % of a core", ("companion.idle.cpu_pct", dec2)), goal="tail_cpu"),
     Row("tail", "  RSS with them open", c=one("{} MiB", ("companion.idle.rss_open_kib", mib)),
@@ -213,6 +239,11 @@ def _notes(doc):
                   "master+workers)",
                   f"downloads: curl --limit-rate {s['limit_rate']} each, growth = highest of 6 RSS "
                   "samples over the RSS just before"]
+    if "ranges" in g:
+        notes.append(f"ranges: a {g['ranges']['file_bytes'] // 1000000} MB file, "
+                     f"{s['range_requests']} connections each send one request and never read "
+                     "(4 KiB receive buffer), RSS = highest of 6 samples while all are held, "
+                     "after = 2 s after they reset; a fresh companion per kind")
     if "tail" in g:
         idle = g["tail"]["companion"]["idle"]
         snap = g["tail"]["companion"]["snapshot"]

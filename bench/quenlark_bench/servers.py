@@ -4,6 +4,7 @@ curl). A Rig holds what every group shares: the lab, the settings, the binaries,
 import base64
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -70,7 +71,13 @@ class Rig:
     def __init__(self, lab, settings, build_dir):
         self.lab = lab
         self.s = settings
-        self.companion_bin = os.path.join(build_dir, "quenlark-companion")
+        # Another build of the companion (an older one, to compare) when BENCH_COMPANION names it.
+        built = os.environ.get("BENCH_COMPANION") or os.path.join(build_dir, "quenlark-companion")
+        # Started from anywhere else, the companion installs itself here and carries on in a
+        # process of its own, which the lab would not know of: it is started from here.
+        os.makedirs(lab.path("xdg", "Quenlark"), exist_ok=True)
+        self.companion_bin = lab.path("xdg", "Quenlark", "Quenlark-Companion")
+        shutil.copy2(built, self.companion_bin)
         self.helper_dir = os.path.join(build_dir, "bench")
         self.companion = None
         self.companion_threads = None  # the most seen, counted in /proc/PID/task
@@ -196,6 +203,8 @@ http {{
   scgi_temp_path {d}/nginx-temp/scgi;
   # The companion never ends a keep-alive connection; nginx's default would after 1000 requests.
   keepalive_requests 1000000000;
+  # Room for the ranges group's Range headers of up to 64 KiB, as the companion takes.
+  large_client_header_buffers 4 128k;
   server {{
     listen {HOST}:{self.s.nginx_port};
     root {d}/www;

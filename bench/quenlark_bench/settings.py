@@ -27,6 +27,7 @@ SETTINGS = [
     Setting("downloads", "100", "count", 500),
     Setting("limit_rate", "2M", "rate"),
     Setting("start_runs", "20", "count", 1000),
+    Setting("range_requests", "100", "count", 1000),
     Setting("tail_streams", "1000", "count", 10000),
     Setting("tail_seconds", "10", "count", 120),
     Setting("tail_drain_seconds", "60", "count", 300),

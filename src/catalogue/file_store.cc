@@ -19,4 +19,12 @@ std::int64_t fileStore::count() const {
   return static_cast<std::int64_t>(files_.size());
 }
 
+base::Result<fileEntry> fileStore::at(std::int64_t index) const {
+  std::shared_lock lock(mu_);
+  if (index < 0 || index >= static_cast<std::int64_t>(files_.size())) {
+    return base::Error("index out of range");
+  }
+  return files_[static_cast<std::size_t>(index)];
+}
+
 }  // namespace catalogue

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "base/error.h"
 #include "catalogue/file_entry.h"
 
 namespace catalogue {
@@ -15,6 +16,9 @@ class fileStore {
   // A private copy of all entries in index order; the lock is held only for the copy.
   std::vector<fileEntry> snapshot() const;
   std::int64_t count() const;
+  // A copy of the entry at `index`, taken under the lock; "index out of range" unless
+  // 0 <= index < count(). Copies one entry where snapshot() would copy them all.
+  base::Result<fileEntry> at(std::int64_t index) const;
 
  private:
   mutable std::shared_mutex mu_;

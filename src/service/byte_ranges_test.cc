@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace service {
 namespace {
 
@@ -55,21 +57,94 @@ TEST(ParseByteRanges, Table) {
     EXPECT_EQ(show(parseByteRanges(c.header, c.size)), c.result) << c.header;
 }
 
+std::string show(const std::vector<ByteRange>& ranges) {
+  return show(RangeRequest{Outcome::Ranges, ranges});
+}
+
+// The body as it goes out: each part's head, a stand-in for its bytes, then the closing delimiter.
+std::string sent(const MultipartLayout& layout) {
+  std::string out;
+  for (std::size_t i = 0; i < layout.ranges().size(); ++i) {
+    layout.appendHead(i, out);
+    out += "<" + std::to_string(layout.ranges()[i].length) + ">";
+  }
+  layout.appendTail(out);
+  return out;
+}
+
+TEST(CoalesceRanges, Table) {
+  const struct {
+    std::vector<ByteRange> asked;
+    std::string_view result;
+  } cases[] = {
+      {{{0, 10}, {20, 10}}, "0+10 20+10 "},
+      {{{20, 10}, {0, 10}}, "20+10 0+10 "},              // apart: the order asked stays
+      {{{30, 5}, {0, 10}, {11, 2}}, "30+5 0+10 11+2 "},  // a byte apart is apart
+      {{{20, 10}, {0, 10}, {5, 10}}, "0+15 20+10 "},     // an overlap: sorted and merged
+      {{{10, 5}, {0, 10}}, "0+15 "},                     // touching
+      {{{0, 1}, {0, 1}, {0, 1}}, "0+1 "},
+      {{{50, 1}, {0, 100}, {10, 5}, {200, 1}}, "0+100 200+1 "},  // contained
+      {{{0, 5}}, "0+5 "},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(coalesceRanges(c.asked)), c.result) << show(c.asked);
+}
+
 TEST(Multipart, LayoutAndLength) {
-  const auto layout = multipartLayout({{0, 10}, {20, 10}}, "text/plain", 1000, "BB");
-  ASSERT_EQ(layout.parts.size(), 2u);
-  EXPECT_EQ(layout.parts[0].head,
-            "--BB\r\nContent-Range: bytes 0-9/1000\r\nContent-Type: text/plain\r\n\r\n");
-  EXPECT_EQ(layout.parts[1].head,
-            "\r\n--BB\r\nContent-Range: bytes 20-29/1000\r\nContent-Type: text/plain\r\n\r\n");
-  EXPECT_EQ(layout.tail, "\r\n--BB--\r\n");
-  EXPECT_EQ(layout.length,
-            static_cast<std::int64_t>(layout.parts[0].head.size() + layout.parts[1].head.size() +
-                                      20 + layout.tail.size()));
+  const auto layout = MultipartLayout::make({{0, 10}, {20, 10}}, "text/plain", 1000, "BB");
+  ASSERT_TRUE(layout.has_value());
+  const std::string head0 =
+      "--BB\r\nContent-Range: bytes 0-9/1000\r\nContent-Type: text/plain\r\n\r\n";
+  const std::string head1 =
+      "\r\n--BB\r\nContent-Range: bytes 20-29/1000\r\nContent-Type: text/plain\r\n\r\n";
+  const std::string tail = "\r\n--BB--\r\n";
+  EXPECT_EQ(sent(*layout), head0 + "<10>" + head1 + "<10>" + tail);
+  EXPECT_EQ(layout->length(),
+            static_cast<std::int64_t>(head0.size() + head1.size() + 20 + tail.size()));
   const std::string b = randomBoundary();
   EXPECT_EQ(b.size(), 60u);
   EXPECT_EQ(b.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(b, randomBoundary());
+}
+
+// Sizes near the top of 64 bits: the sums that would wrap report it, the ones that fit are exact.
+TEST(Multipart, LengthsAtTheExtremes) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t k62 = std::int64_t{1} << 62;
+  // "bytes=0-,0-,0-" and "bytes=0-,1-" of a file of 2^62 bytes.
+  EXPECT_EQ(totalLength({{0, k62}, {0, k62}, {0, k62}}), std::nullopt);
+  EXPECT_EQ(multipartLength({{0, k62}, {0, k62}, {0, k62}}, 10, k62, kBoundaryLength),
+            std::nullopt);
+  EXPECT_EQ(totalLength({{0, k62}, {1, k62 - 1}}), kMax);
+  EXPECT_EQ(multipartLength({{0, k62}, {1, k62 - 1}}, 10, k62, kBoundaryLength), std::nullopt);
+  EXPECT_EQ(totalLength({{0, kMax}, {0, 1}}), std::nullopt);
+  EXPECT_EQ(totalLength({}), 0);
+  // The bytes alone fit; with the heads they would not.
+  EXPECT_EQ(multipartLength({{0, 1}, {2, kMax - 2}}, 10, kMax, kBoundaryLength), std::nullopt);
+  EXPECT_FALSE(MultipartLayout::make({{0, 1}, {2, kMax - 2}}, "t", kMax, "B").has_value());
+
+  // Laid out, the length worked out is that of the text sent, digits of 19 places and all.
+  const struct {
+    std::vector<ByteRange> ranges;
+    std::int64_t size;
+  } fits[] = {
+      {{{0, 1}, {kMax - 1, 1}}, kMax},
+      {{{kMax - 10, 10}, {0, 1}, {9, 1}, {10, 1}, {99, 1}, {100, 1}}, kMax},
+      {{{0, k62 / 2}, {k62 / 2 + 1, k62 / 4}}, k62},
+      {{{0, 1}, {9999, 1}}, 10000},
+  };
+  for (const auto& c : fits) {
+    const auto layout = MultipartLayout::make(c.ranges, "text/plain", c.size, randomBoundary());
+    ASSERT_TRUE(layout.has_value()) << show(c.ranges);
+    std::int64_t bytes = 0;
+    for (const auto& r : c.ranges) bytes += r.length;
+    const std::string text = sent(*layout);
+    std::int64_t stand_ins = 0;
+    for (const auto& r : c.ranges) stand_ins += std::to_string(r.length).size() + 2;
+    EXPECT_EQ(layout->length(), static_cast<std::int64_t>(text.size()) - stand_ins + bytes)
+        << show(c.ranges);
+    EXPECT_EQ(multipartLength(c.ranges, 10, c.size, kBoundaryLength), layout->length());
+  }
 }
 
 }  // namespace

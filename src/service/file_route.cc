@@ -32,14 +32,6 @@ void openFailed(Response& response, platform::FileProblem problem) {
   }
 }
 
-// Whether a multipart reply could be no larger than the file, judged before it is laid out: each
-// part carries at least its delimiter line, so many tiny ranges are turned down unbuilt.
-bool multipartFits(const std::vector<ByteRange>& ranges, std::int64_t asked, std::int64_t size) {
-  constexpr std::int64_t kDelimiterMin = 2 + 60 + 4;  // CRLF "--" boundary CRLF
-  if (asked > size) return false;
-  return static_cast<std::int64_t>(ranges.size()) <= (size - asked) / kDelimiterMin;
-}
-
 }  // namespace
 
 base::Result<std::int64_t> parseIndex(const Request& request, std::int64_t max) {
@@ -91,7 +83,7 @@ void serveFile(Response& response, const Request& request, const std::string& pa
       break;
   }
 
-  FileBody body{file, {{"", 0, size}}, ""};
+  FileBody body{file, {0, size}, std::nullopt};
   response.status = 200;
   const std::string* range = request.headers.find("Range");
   if (range != nullptr && !range->empty() && ifRangeAllows(request, modified)) {
@@ -103,27 +95,32 @@ void serveFile(Response& response, const Request& request, const std::string& pa
       response.headers.set("Content-Range", base::cat("bytes */", size));
       return fileError(response, 416, "invalid range: failed to overlap");
     }
-    std::int64_t asked_total = 0;
-    for (const auto& r : asked.ranges) asked_total += r.length;
-    // More bytes asked than the file holds: an attack or a confused client; send it whole.
-    if (asked.ranges.size() == 1 && asked_total <= size) {
-      const ByteRange& r = asked.ranges.front();
+    // The request is judged as asked: more bytes than the file holds, or a multipart reply as
+    // asked larger than the file, is an attack or a confused client, and gets the file whole.
+    // Only then are the ranges coalesced, and past kMaxRanges the file is sent whole as well.
+    // The cap counts the ranges once coalesced, since what a reply holds while it is sent is its
+    // parts; the list as asked is bounded by the header limit and gone before the reply starts.
+    const std::string_view type = response.headers.get("Content-Type");
+    const auto askedTotal = totalLength(asked.ranges);
+    std::vector<ByteRange> ranges;
+    if (asked.ranges.size() == 1) {
+      ranges = asked.ranges;
+    } else if (asked.ranges.size() > 1 && askedTotal && *askedTotal <= size) {
+      const auto askedLength = multipartLength(asked.ranges, type.size(), size, kBoundaryLength);
+      if (askedLength && *askedLength <= size) ranges = coalesceRanges(asked.ranges);
+    }
+    if (ranges.size() == 1) {
       response.status = 206;
-      response.headers.set("Content-Range", contentRange(r, size));
-      body.slices = {{"", r.start, r.length}};
-    } else if (asked.ranges.size() > 1 && multipartFits(asked.ranges, asked_total, size)) {
+      response.headers.set("Content-Range", contentRange(ranges.front(), size));
+      body.range = ranges.front();
+    } else if (ranges.size() > 1 && ranges.size() <= kMaxRanges) {
       const std::string boundary = randomBoundary();
-      const MultipartLayout layout =
-          multipartLayout(asked.ranges, response.headers.get("Content-Type"), size, boundary);
-      // Part headers and delimiters count too: a multipart reply is never larger than the file.
-      if (layout.length <= size) {
+      auto layout = MultipartLayout::make(std::move(ranges), type, size, boundary);
+      // No larger than the layout as asked, so no larger than the file; checked all the same.
+      if (layout && layout->length() <= size) {
         response.status = 206;
         response.headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-        body.slices.clear();
-        for (const auto& part : layout.parts) {
-          body.slices.push_back({part.head, part.range.start, part.range.length});
-        }
-        body.tail = layout.tail;
+        body.multipart = std::move(layout);
       }
     }
   }
@@ -134,10 +131,12 @@ void serveFile(Response& response, const Request& request, const std::string& pa
 Handler handleFile(catalogue::fileStore& store, catalogue::idleWatch& idle) {
   return [&store, &idle](Response& response, const Request& request) {
     idle.touch();
-    const auto files = store.snapshot();
-    const auto index = parseIndex(request, static_cast<std::int64_t>(files.size()));
+    // Entries are only ever appended: an index below the count stays valid.
+    const auto index = parseIndex(request, store.count());
     if (!index) return errorReply(response, 400, index.error().message());
-    const catalogue::fileEntry& entry = files[static_cast<std::size_t>(*index)];
+    const auto found = store.at(*index);
+    if (!found) return errorReply(response, 400, found.error().message());
+    const catalogue::fileEntry& entry = *found;
     base::logLine(base::cat("serving file[", *index, "] ", base::quoteForLog(entry.name), " (",
                             entry.size, " bytes) to Origin ",
                             base::quoteForLog(request.headers.get("Origin"))));

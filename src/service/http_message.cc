@@ -40,10 +40,26 @@ void Fields::remove(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return base::equalsIgnoreCase(f.name, name); });
 }
 
+std::size_t FileBody::pieces() const {
+  return multipart ? multipart->ranges().size() : 1;
+}
+
+ByteRange FileBody::piece(std::size_t i) const {
+  return multipart ? multipart->ranges()[i] : range;
+}
+
+void FileBody::appendTextBefore(std::size_t i, std::string& out) const {
+  if (!multipart) return;
+  if (i < pieces()) {
+    multipart->appendHead(i, out);
+  } else {
+    multipart->appendTail(out);
+  }
+}
+
+// Worked out, with every sum checked, when the body was laid out.
 std::int64_t FileBody::length() const {
-  std::int64_t total = static_cast<std::int64_t>(tail.size());
-  for (const auto& s : slices) total += static_cast<std::int64_t>(s.head.size()) + s.length;
-  return total;
+  return multipart ? multipart->length() : range.length;
 }
 
 std::optional<TargetParts> splitTarget(std::string_view target) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/byte_ranges.h"
+
 namespace platform {
 class ReadableFile;
 }
@@ -48,18 +50,18 @@ struct Request {
   Fields headers;
 };
 
-// A body sent from an open file: for each slice its `head` text, then `length` bytes of the file
-// from `offset`; then `tail`. The file stays open until the reply has been sent.
+// A body sent from an open file: one stretch of it, or the parts of a multipart/byteranges body
+// whose heads are made as each part goes out. The file stays open until the reply has been sent.
 struct FileBody {
-  struct Slice {
-    std::string head;
-    std::int64_t offset = 0;
-    std::int64_t length = 0;
-  };
   std::shared_ptr<platform::ReadableFile> file;
-  std::vector<Slice> slices;
-  std::string tail;
+  ByteRange range;                           // the bytes sent, unless `multipart` is set
+  std::optional<MultipartLayout> multipart;  // several ranges, each after its part's head
 
+  // The stretches of the file sent, in order: one, or one per part.
+  std::size_t pieces() const;
+  ByteRange piece(std::size_t i) const;
+  // Appends the text that goes before piece i; i == pieces() gives what follows the last one.
+  void appendTextBefore(std::size_t i, std::string& out) const;
   std::int64_t length() const;
 };
 

@@ -226,28 +226,30 @@ void Session::write(Response response, unsigned requestVersion) {
   }
 }
 
-// The file body, slice by slice: each slice's head text, then its bytes straight from the file.
+// The file body piece by piece: the text that goes before each piece (a part's head, made just
+// before it is sent), then the piece's bytes straight from the file.
 void Session::sendSlice(std::size_t i) {
   auto self = shared_from_this();
-  if (i == fileBody_->slices.size()) {
-    if (fileBody_->tail.empty()) return onWrite({});
-    return asio::async_write(socket_, asio::buffer(fileBody_->tail),
+  sliceText_.clear();
+  fileBody_->appendTextBefore(i, sliceText_);
+  if (i == fileBody_->pieces()) {
+    if (sliceText_.empty()) return onWrite({});
+    return asio::async_write(socket_, asio::buffer(sliceText_),
                              [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
   }
   auto sendBytes = [self, i](ErrorCode ec, std::size_t) {
     if (ec) return self->close();
-    const auto& slice = self->fileBody_->slices[i];
-    asyncSendFile(self->socket_, *self->fileBody_->file, slice.offset, slice.length,
-                  [self, i](ErrorCode ec, std::int64_t sent) {
+    const ByteRange piece = self->fileBody_->piece(i);
+    asyncSendFile(self->socket_, *self->fileBody_->file, piece.start, piece.length,
+                  [self, i, length = piece.length](ErrorCode ec, std::int64_t sent) {
                     // A file that shrank leaves the reply short of its length: the only
                     // honest end is to close the connection.
-                    if (ec || sent < self->fileBody_->slices[i].length) return self->close();
+                    if (ec || sent < length) return self->close();
                     self->sendSlice(i + 1);
                   });
   };
-  const auto& slice = fileBody_->slices[i];
-  if (slice.head.empty()) return sendBytes({}, 0);
-  asio::async_write(socket_, asio::buffer(slice.head), std::move(sendBytes));
+  if (sliceText_.empty()) return sendBytes({}, 0);
+  asio::async_write(socket_, asio::buffer(sliceText_), std::move(sendBytes));
 }
 
 void Session::onWrite(ErrorCode ec) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "service/http_message.h"
@@ -72,6 +73,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
       serializer_;
   std::optional<FileBody> fileBody_;
+  std::string sliceText_;  // the text before the file body's next piece, while it is written
   std::shared_ptr<BodyStream> stream_;
   std::optional<boost::asio::steady_timer> tick_;
   std::string streamOut_;

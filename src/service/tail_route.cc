@@ -121,10 +121,12 @@ Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
                    std::chrono::nanoseconds poll) {
   return [&store, &idle, poll](Response& response, const Request& request) {
     idle.touch();
-    const auto files = store.snapshot();
-    const auto index = parseIndex(request, static_cast<std::int64_t>(files.size()));
+    // Entries are only ever appended: an index below the count stays valid.
+    const auto index = parseIndex(request, store.count());
     if (!index) return errorReply(response, 400, index.error().message());
-    const catalogue::fileEntry& entry = files[static_cast<std::size_t>(*index)];
+    const auto found = store.at(*index);
+    if (!found) return errorReply(response, 400, found.error().message());
+    const catalogue::fileEntry& entry = *found;
     base::logLine(base::cat("tail started for file[", *index, "] ", base::quoteForLog(entry.name),
                             " by Origin ", base::quoteForLog(request.headers.get("Origin"))));
     response.headers.set("Content-Type", "text/event-stream");
