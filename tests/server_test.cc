@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -359,6 +360,96 @@ TEST(ServerListen, ATakenPortIsToldApartFromOtherFailures) {
   // The port is free again once its holder is gone.
   first.stop();
   EXPECT_TRUE(second.listen("127.0.0.1", first.port()).ok());
+}
+
+// A server whose owner lookup gives the answer a test sets; the handler counts what it serves.
+class AdmissionTest : public ::testing::Test {
+ protected:
+  void start(platform::PeerOwner answer) {
+    server = std::make_unique<service::Server>(
+        [this](service::Response& res, const service::Request& req) {
+          ++handled;
+          res.headers.set("Content-Type", "text/plain");
+          res.body = base::cat(req.method, ' ', req.path);
+        },
+        [this, answer](std::intptr_t) {
+          ++lookups;
+          return answer;
+        });
+    ASSERT_TRUE(server->listen("127.0.0.1", 0).ok());
+    serving = std::async(std::launch::async, [this] { return server->serve(2); });
+  }
+  void TearDown() override {
+    server.reset();
+    if (serving.valid()) serving.wait();
+  }
+
+  testing_fakes::LogCapture log;
+  std::atomic<int> handled{0};
+  std::atomic<int> lookups{0};
+  std::unique_ptr<service::Server> server;
+  std::future<base::Status> serving;
+};
+
+TEST_F(AdmissionTest, TheOwnersConnectionIsServedAndLookedUpOnce) {
+  start(platform::PeerOwner::Owner);
+  Connection c(server->port());
+  for (std::string_view path : {"/a", "/b"}) {
+    c.send(base::cat("GET ", path, " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(parse(c.readResponse()).body, base::cat("GET ", path));
+  }
+  EXPECT_EQ(lookups, 1);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(AdmissionTest, AnotherAccountIsRefusedWhateverItAsksAndTheHandlerNeverRuns) {
+  start(platform::PeerOwner::Other);
+  const std::string refused =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nContent-Length: 32\r\nConnection: close\r\n\r\n";
+  const struct {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"GET /a HTTP/1.1\r\nHost: h\r\n\r\n", refused + "not available to other accounts\n"},
+      {"GET /a HTTP/1.0\r\n\r\n", refused + "not available to other accounts\n"},
+      {"HEAD /a HTTP/1.1\r\nHost: h\r\n\r\n", refused},
+      {"POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloGET /c HTTP/1.1\r\n\r\n",
+       refused + "not available to other accounts\n"},
+      {"PUT /d HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       refused + "not available to other accounts\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing_http::withoutDate(testing_http::exchange(server->port(), c.request)), c.reply)
+        << c.request;
+  }
+  EXPECT_EQ(handled, 0);
+  // Five refusals within a minute are one episode: one line.
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"refused a connection from a program of another account"});
+}
+
+TEST_F(AdmissionTest, AnUnknownOwnerIsServedAndSaidOnce) {
+  start(platform::PeerOwner::Unknown);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(parse(testing_http::exchange(server->port(),
+                                           "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n"))
+                  .body,
+              "GET /a");
+  }
+  EXPECT_EQ(handled, 3);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"the system does not tell which account a connection comes "
+                                     "from; such connections are served"});
+}
+
+TEST_F(AdmissionTest, AConnectionWhosePeerIsGoneIsClosedUnanswered) {
+  start(platform::PeerOwner::Gone);
+  Connection c(server->port());
+  c.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(c.closedByPeer());
+  EXPECT_EQ(handled, 0);
+  EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

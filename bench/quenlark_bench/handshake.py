@@ -1,5 +1,7 @@
 """handshake: idle memory with one file, and handshake throughput against nginx serving a static
-file that holds the very same body."""
+file that holds the very same body: on kept-alive connections, and with a new connection for
+each request (what the companion does once per connection, such as looking up who made it,
+shows there)."""
 
 import filecmp
 import os
@@ -39,8 +41,13 @@ def run(rig):
     if before > 0 and handled < wrk_c["requests"]:
         raise BenchError(f"the companion logged {handled} handshakes but wrk counted "
                          f"{wrk_c['requests']} replies")
+    close = ["Connection: close"]
+    wrk_close_c = rig.wrk("companion-close", rig.url("/plix/handshake"), rig.s.connections, close)
+    wrk_close_n = rig.wrk("nginx-close", rig.nginx_url("/plix/handshake"), rig.s.connections,
+                          close)
     rig.must_answer("after the handshake load")
-    c.update(wrk=wrk_c, rss_after_kib=measure.rss_kib(pid), rss_peak_kib=measure.hwm_kib(pid))
-    n.update(wrk=wrk_n, rss_after_kib=measure.family_rss_kib(nginx_pid))
+    c.update(wrk=wrk_c, wrk_close=wrk_close_c, rss_after_kib=measure.rss_kib(pid),
+             rss_peak_kib=measure.hwm_kib(pid))
+    n.update(wrk=wrk_n, wrk_close=wrk_close_n, rss_after_kib=measure.family_rss_kib(nginx_pid))
     return {"companion": c, "nginx": n, "body_bytes": body_bytes,
             "connections": rig.s.connections}

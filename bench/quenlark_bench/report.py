@@ -79,6 +79,8 @@ ROWS = [
     Row("handshake", "handshake req/s ({seconds}s)", **both("{}", "wrk.requests_per_s", count),
         ratio="wrk.requests_per_s"),
     Row("handshake", "  latency p99", **both("{} ms", "wrk.p99_us", ms)),
+    Row("handshake", "  a new connection per request, req/s",
+        **both("{}", "wrk_close.requests_per_s", count), ratio="wrk_close.requests_per_s"),
     Row("handshake", "  reply headers (bytes)", **both("{}", "head_bytes", count),
         extra=one("body {} bytes both", ("body_bytes", count))),
     Row("handshake", "RSS idle, one file", **both("{} MiB", "rss_idle_kib", mib), goal="idle_rss"),

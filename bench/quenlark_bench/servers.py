@@ -266,12 +266,15 @@ http {{
         head_bytes = os.path.getsize(head) if os.path.exists(head) else 0
         return int(code), head_bytes, int(size)
 
-    def wrk(self, name, url, connections):
+    def wrk(self, name, url, connections, headers=()):
         """A warm-up wrk run, then the measured one; each server must survive both (wrk ends
-        with replies in flight). Returns the parsed figures; any non-2xx reply, or a socket
-        error on the companion, makes the figure worthless."""
+        with replies in flight). `headers` are added to every request. Returns the parsed
+        figures; any non-2xx reply, or a socket error on the companion, makes the figure
+        worthless."""
         is_nginx = name.startswith("nginx")
         base = ["wrk", "-t1", f"-c{connections}", "-H", f"Origin: {ORIGIN}"]
+        for header in headers:
+            base += ["-H", header]
         self.lab.run(base + [f"-d{self.s.warmup_seconds}s", url], check=False,
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self._survived(is_nginx, "after the wrk warm-up (wrk ends with replies in flight)")

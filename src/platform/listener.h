@@ -19,4 +19,11 @@ base::Status prepareListener(std::intptr_t nativeSocket);
 enum class ListenerOwner { CurrentUser, OtherUser, Unknown };
 ListenerOwner loopbackListenerOwner(std::uint16_t port);
 
+// Who holds the other end of an accepted loopback connection. Owner: a program of the user
+// running this process. Other: a program of another user. Gone: the other end is closed and
+// belongs to no program any more, so nobody can read a reply. Unknown: the system cannot tell
+// (the query fails, the connection is not listed, or no process is named for it).
+enum class PeerOwner { Owner, Other, Gone, Unknown };
+PeerOwner loopbackPeerOwner(std::intptr_t connectedSocket);
+
 }  // namespace platform

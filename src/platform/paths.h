@@ -31,6 +31,12 @@ base::Result<std::string> absolutePath(std::string_view path);
 // The last element of `path` by the platform's own rules (on Linux '\' is part of a name).
 std::string lastElement(std::string_view path);
 
+// Whether `path` names something beyond the local file system: on Windows a network share
+// (\\host\share, //host/share, \\?\UNC\...) or a device namespace (\\.\..., \\?\..., \??\...),
+// in either slash direction. Opening one would make the system reach for that host, with the
+// user's network credentials. On Linux no path is such.
+bool isNetworkOrDevicePath(std::string_view path);
+
 // `dir` and `name` joined with the platform's separator.
 std::string joinPath(std::string_view dir, std::string_view name);
 

@@ -4,6 +4,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "platform/paths.h"
 #include "service/error_reply.h"
 
 namespace service {
@@ -35,6 +36,12 @@ Handler handleOpen(OpenAction onOpen, std::function<std::uint16_t()> servicePort
     }
     const auto path = base::queryValue(request.query, "path");
     if (!path || path->empty()) return errorReply(response, 400, "missing path");
+    // Before any file-system call: even looking at such a path reaches for the host it names.
+    if (platform::isNetworkOrDevicePath(*path)) {
+      return errorReply(response, 400,
+                        base::cat("refused path ", base::quote(*path),
+                                  ": it names a network share or a device, not a local file"));
+    }
     if (const auto status = onOpen(*path); !status.ok()) {
       return errorReply(response, 400, status.error().message());
     }

@@ -1,5 +1,6 @@
 #include "service/server.h"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "base/text.h"
 #include "platform/listener.h"
 #include "platform/process.h"
+#include "service/account_refusals.h"
 #include "service/server_state.h"
 #include "service/session.h"
 
@@ -42,10 +44,16 @@ std::error_code listenErrorCode(const boost::system::error_code& ec) {
 // every handler, and a shared pointer held there would keep it (and its listening socket) alive
 // for ever once the threads are gone. Sessions hold only the narrow state.
 struct Server::Impl {
-  explicit Impl(Handler h)
-      : state(std::make_shared<ServerState>(std::move(h))), acceptor(io), acceptRetry(io) {}
+  Impl(Handler h, PeerCheck peerCheck)
+      : state(std::make_shared<ServerState>(std::move(h))),
+        peerOwner(std::move(peerCheck)),
+        acceptor(io),
+        acceptRetry(io) {}
 
   const std::shared_ptr<ServerState> state;
+  const PeerCheck peerOwner;
+  AccountRefusals refusals;
+  std::atomic<bool> ownerUnknownLogged{false};
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
 
@@ -64,6 +72,8 @@ struct Server::Impl {
   void onAccept(boost::system::error_code ec, tcp::socket socket);
   void acceptLater(std::chrono::milliseconds delay);
   void closeAcceptor();
+  // On the new connection's strand, before it reads anything: whether it may be served.
+  void admit(const std::shared_ptr<Session>& session, std::intptr_t nativeSocket);
 };
 
 void Server::Impl::accept() {
@@ -92,11 +102,35 @@ void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
   acceptBackoff = std::chrono::milliseconds(0);
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  const auto nativeSocket = static_cast<std::intptr_t>(socket.native_handle());
   auto session = std::make_shared<Session>(state, std::move(socket));
   // Refused once a stop has begun: the session closes its socket as it goes.
   if (!state->join(session)) return;
-  asio::post(session->executor(), [session] { session->start(); });
+  // The owner is looked up on the connection's own strand, so the next accept need not wait.
+  asio::post(session->executor(), [this, session, nativeSocket] { admit(session, nativeSocket); });
   accept();
+}
+
+void Server::Impl::admit(const std::shared_ptr<Session>& session, std::intptr_t nativeSocket) {
+  switch (peerOwner(nativeSocket)) {
+    case platform::PeerOwner::Owner:
+      break;
+    case platform::PeerOwner::Other:
+      // Its request head is still read, so that it gets the refusal rather than a reset.
+      session->refuseRequests();
+      if (const auto line = refusals.refused(); !line.empty()) base::logLine(line);
+      break;
+    case platform::PeerOwner::Gone:
+      return;  // nobody is left to answer; dropping the session closes the socket
+    case platform::PeerOwner::Unknown:
+      if (!ownerUnknownLogged.exchange(true)) {
+        base::logLine(
+            "the system does not tell which account a connection comes from; such connections "
+            "are served");
+      }
+      break;
+  }
+  session->start();
 }
 
 void Server::Impl::acceptLater(std::chrono::milliseconds delay) {
@@ -115,7 +149,8 @@ void Server::Impl::closeAcceptor() {
   acceptRetry.cancel();
 }
 
-Server::Server(Handler handler) : impl_(std::make_shared<Impl>(std::move(handler))) {
+Server::Server(Handler handler, PeerCheck peerOwner)
+    : impl_(std::make_shared<Impl>(std::move(handler), std::move(peerOwner))) {
   platform::ignoreBrokenPipes();  // a peer that goes away is an error to handle, not a signal
 }
 

@@ -4,18 +4,24 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/listener.h"
 #include "service/http_message.h"
 
 namespace service {
 
+// Who holds the other end of an accepted connection, given its native socket. Only the account
+// that runs the service is served: another account's programs get 403 whatever they ask.
+using PeerCheck = std::function<platform::PeerOwner(std::intptr_t connectedSocket)>;
+
 class Server {
  public:
-  explicit Server(Handler handler);
+  explicit Server(Handler handler, PeerCheck peerOwner = platform::loopbackPeerOwner);
   ~Server();  // stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -160,6 +160,15 @@ bool Session::makeRequest(Request& request) {
 }
 
 void Session::handle() {
+  if (refuseRequests_) {
+    // Whatever it asks; a HEAD request still gets a head alone.
+    exchange_.keepAlive = false;
+    exchange_.head = parser_->get().method() == http::verb::head;
+    parser_.reset();
+    Response response;
+    errorReply(response, 403, "not available to other accounts");
+    return write(std::move(response), 11);
+  }
   Request request;
   if (!makeRequest(request)) return refuse(400, "400 Bad Request");
   exchange_.keepAlive = parser_->get().keep_alive() && !exchange_.bodyUnread;

@@ -23,6 +23,9 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session();  // leaves the state
 
   void start();
+  // Before start(): every request on this connection is answered 403 and the connection closed,
+  // without the handler; for a connection made by another account's program.
+  void refuseRequests() { refuseRequests_ = true; }
   // On the session's strand, once the graceful stop has begun: closes the connection if it waits
   // for a request; one that has never sent a request is closed when its grace for new
   // connections ends, unless a request has begun by then. A busy one ends after its reply.
@@ -65,6 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::ip::tcp::socket socket_;
   std::chrono::steady_clock::time_point createdAt_;
   Phase phase_ = Phase::New;
+  bool refuseRequests_ = false;
   std::optional<boost::asio::steady_timer> graceEnd_;  // armed by onServerStopping()
   Exchange exchange_;
   boost::beast::flat_buffer buffer_;

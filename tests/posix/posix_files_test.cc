@@ -143,6 +143,20 @@ TEST(ListenerOwner, ARealListenerIsTheCurrentUsers) {
   EXPECT_EQ(platform::loopbackListenerOwner(port), platform::ListenerOwner::Unknown);
 }
 
+// The kernel names the owner of a connection's other end while its program holds it, and no
+// owner once the program has closed it.
+TEST(PeerOwner, OfARealConnection) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket client(io);
+  client.connect(listener.local_endpoint());
+  auto accepted = listener.accept();
+  const auto native = static_cast<std::intptr_t>(accepted.native_handle());
+  EXPECT_EQ(platform::loopbackPeerOwner(native), platform::PeerOwner::Owner);
+  client.close();
+  EXPECT_EQ(platform::loopbackPeerOwner(native), platform::PeerOwner::Gone);
+}
+
 // A listener of another user, made by a child process that gives up root.
 TEST(ListenerOwner, AnotherUsersListener) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";

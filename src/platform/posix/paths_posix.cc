@@ -60,6 +60,10 @@ std::string lastElement(std::string_view path) {
   return base::lastElement(path, base::PathStyle::Posix);
 }
 
+bool isNetworkOrDevicePath(std::string_view) {
+  return false;  // a network file system is mounted into the one tree by the administrator
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && out.back() != '/') out += '/';

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/listener.h"
@@ -17,16 +18,17 @@
 namespace platform {
 namespace {
 
-// The listening table of one address family (AF_INET or AF_INET6), or nothing when it cannot be
-// read. The table may grow between asking for its size and reading it; then the call asks again.
+// One TCP table with owner process ids (`kind`: listeners or connections) of one address family
+// (AF_INET or AF_INET6), or nothing when it cannot be read. The table may grow between asking
+// for its size and reading it; then the call asks again.
 // https://learn.microsoft.com/windows/win32/api/iphlpapi/nf-iphlpapi-getextendedtcptable
-std::vector<std::uint64_t> listenerTable(ULONG family) {
+std::vector<std::uint64_t> tcpTable(ULONG family, TCP_TABLE_CLASS kind) {
   std::vector<std::uint64_t> table;  // 8-byte words keep the rows aligned
   DWORD bytes = 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
     table.resize((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
     const DWORD rc = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &bytes, FALSE,
-                                           family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+                                           family, kind, 0);
     if (rc == NO_ERROR) return table;
     if (rc != ERROR_INSUFFICIENT_BUFFER) break;
   }
@@ -50,7 +52,7 @@ bool reachesLoopback6(const UCHAR (&address)[16]) {
 std::vector<DWORD> loopbackListeners(std::uint16_t port) {
   std::vector<DWORD> pids;
   const u_short wanted = htons(port);
-  if (auto table = listenerTable(AF_INET); !table.empty()) {
+  if (auto table = tcpTable(AF_INET, TCP_TABLE_OWNER_PID_LISTENER); !table.empty()) {
     const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const auto& row = rows->table[i];
@@ -58,7 +60,7 @@ std::vector<DWORD> loopbackListeners(std::uint16_t port) {
         pids.push_back(row.dwOwningPid);
     }
   }
-  if (auto table = listenerTable(AF_INET6); !table.empty()) {
+  if (auto table = tcpTable(AF_INET6, TCP_TABLE_OWNER_PID_LISTENER); !table.empty()) {
     const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const auto& row = rows->table[i];
@@ -67,6 +69,24 @@ std::vector<DWORD> loopbackListeners(std::uint16_t port) {
     }
   }
   return pids;
+}
+
+// The process whose connection runs from `local` to `remote` (both in network byte order), or
+// nothing when the table lists no such connection.
+std::optional<DWORD> connectionProcess(const sockaddr_in& local, const sockaddr_in& remote) {
+  const auto table = tcpTable(AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS);
+  if (table.empty()) return std::nullopt;
+  const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+    const auto& row = rows->table[i];
+    if (row.dwLocalAddr == local.sin_addr.s_addr &&
+        static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
+        row.dwRemoteAddr == remote.sin_addr.s_addr &&
+        static_cast<u_short>(row.dwRemotePort) == remote.sin_port) {
+      return row.dwOwningPid;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -97,6 +117,31 @@ ListenerOwner loopbackListenerOwner(std::uint16_t port) {
     }
   }
   return other ? ListenerOwner::OtherUser : ListenerOwner::Unknown;
+}
+
+PeerOwner loopbackPeerOwner(std::intptr_t connectedSocket) {
+  // The peer's row is the one whose local end is our remote end, and whose remote end ours.
+  const auto socket = static_cast<SOCKET>(connectedSocket);
+  sockaddr_in ours{}, theirs{};
+  int oursSize = sizeof ours, theirsSize = sizeof theirs;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&ours), &oursSize) != 0 ||
+      ::getpeername(socket, reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0 ||
+      ours.sin_family != AF_INET || theirs.sin_family != AF_INET) {
+    return PeerOwner::Unknown;
+  }
+  const auto pid = connectionProcess(theirs, ours);
+  // Process id 0 is the system idle process, which Windows names for a connection in TIME_WAIT
+  // and Wine for every connection: no owner can be told from it.
+  if (!pid || *pid == 0) return PeerOwner::Unknown;
+  switch (win::processUser(*pid)) {
+    case win::ProcessUser::Current:
+      return PeerOwner::Owner;
+    case win::ProcessUser::Other:
+      return PeerOwner::Other;
+    case win::ProcessUser::Unknown:
+      break;
+  }
+  return PeerOwner::Unknown;
 }
 
 }  // namespace platform

@@ -97,6 +97,23 @@ std::string lastElement(std::string_view path) {
   return base::lastElement(path, base::PathStyle::Windows);
 }
 
+bool isNetworkOrDevicePath(std::string_view path) {
+  // Two separators begin a UNC name (\\host\share) and the \\.\ and \\?\ prefixes, which hand
+  // the rest to the device namespace as it is (\\?\UNC\host\share among it); \??\ is the object
+  // manager's own prefix, which the system passes through too.
+  // https://learn.microsoft.com/dotnet/standard/io/file-path-formats
+  const auto named = [](std::string_view p) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (p.size() >= 2 && separator(p[0]) && separator(p[1])) return true;
+    return p.size() >= 4 && separator(p[0]) && p[1] == '?' && p[2] == '?' && separator(p[3]);
+  };
+  if (named(path)) return true;
+  // A relative path is resolved against the working folder, which may itself be on a share;
+  // making it absolute is string work alone and touches no file system.
+  const auto absolute = absolutePath(path);
+  return absolute.ok() && named(*absolute);
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
