@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace testing_http {
 
@@ -179,6 +180,12 @@ std::string exchange(std::uint16_t port, std::string_view request) {
   Connection c(port);
   c.send(request);
   return c.readToEnd();
+}
+
+std::string openPath(std::uint16_t port, std::string_view path) {
+  return exchange(
+      port, base::cat("GET /plix/open?path=", base::queryEscape(path),
+                      " HTTP/1.1\r\nHost: 127.0.0.1:", port, "\r\nConnection: close\r\n\r\n"));
 }
 
 std::string Parsed::header(std::string_view name) const {

@@ -70,6 +70,10 @@ std::string request(const RequestParts& parts);
 // Sends one request on a new connection and reads until the server closes.
 std::string exchange(std::uint16_t port, std::string_view request);
 
+// Asks the companion on `port` to open `path` as a local program does (a Host naming the port,
+// no Origin), on a new connection, and returns the whole response.
+std::string openPath(std::uint16_t port, std::string_view path);
+
 struct Parsed {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -36,9 +36,10 @@ def run(rig):
     wrk_c = rig.wrk("companion", rig.url("/plix/handshake"), rig.s.connections)
     wrk_n = rig.wrk("nginx", rig.nginx_url("/plix/handshake"), rig.s.connections)
     # While the companion logs each handshake, every reply wrk counted (warm-up aside) must
-    # have come from the handshake handler.
+    # have come from the handshake handler. Once the log has rotated, the lines before the
+    # rotation are gone from it, and nothing can be counted.
     handled = rig.log_count("handshake from Origin") - before
-    if before > 0 and handled < wrk_c["requests"]:
+    if before > 0 and not rig.log_rotated() and handled < wrk_c["requests"]:
         raise BenchError(f"the companion logged {handled} handshakes but wrk counted "
                          f"{wrk_c['requests']} replies")
     close = ["Connection: close"]

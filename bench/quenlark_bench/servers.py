@@ -152,6 +152,10 @@ class Rig:
     def log_count(self, text):
         return self._read_log().count(text)
 
+    def log_rotated(self):
+        """Whether the companion's log has reached its cap and moved to companion.log.1."""
+        return os.path.exists(self.log + ".1")
+
     def wait_log(self, text, count, seconds):
         deadline = time.monotonic() + seconds
         while self.log_count(text) < count:

@@ -15,7 +15,6 @@
 
 #include "base/quote.h"
 #include "base/text.h"
-#include "base/url.h"
 #include "companion_fixture.h"
 #include "http_client.h"
 #include "log_capture.h"
@@ -36,12 +35,6 @@ std::string get(std::uint16_t port, std::string_view target) {
                       "\r\nOrigin: http://localhost:1\r\nConnection: close\r\n\r\n"));
 }
 
-std::string openRequest(std::uint16_t port, std::string_view path) {
-  return testing_http::exchange(
-      port, base::cat("GET /plix/open?path=", base::queryEscape(path),
-                      " HTTP/1.1\r\nHost: 127.0.0.1:", port, "\r\nConnection: close\r\n\r\n"));
-}
-
 // Opening a FIFO for reading waits for a writer; nothing about one may hold the service.
 TEST(SpecialFiles, AreRefusedWhenAdded) {
   TempDir dir;
@@ -52,7 +45,7 @@ TEST(SpecialFiles, AreRefusedWhenAdded) {
   EXPECT_TRUE(log.contains(base::cat("could not open ", base::quote(fifo), ": ", base::quote(fifo),
                                      " is not a regular file, PLIX only serves individual files")));
   for (const std::string& path : {fifo, std::string("/dev/zero")}) {
-    const auto reply = parse(openRequest(companion.port(), path));
+    const auto reply = parse(testing_http::openPath(companion.port(), path));
     EXPECT_EQ(reply.status, 400) << path;
     EXPECT_EQ(reply.body,
               base::quote(path) + " is not a regular file, PLIX only serves individual files\n");

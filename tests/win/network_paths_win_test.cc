@@ -4,7 +4,6 @@
 
 #include "base/quote.h"
 #include "base/text.h"
-#include "base/url.h"
 #include "companion_fixture.h"
 #include "http_client.h"
 #include "platform/paths.h"
@@ -14,12 +13,6 @@ namespace {
 using testing_fakes::RunningCompanion;
 using testing_fakes::TempDir;
 using testing_http::withoutDate;
-
-std::string openRequest(std::uint16_t port, std::string_view path) {
-  return testing_http::exchange(
-      port, base::cat("GET /plix/open?path=", base::queryEscape(path),
-                      " HTTP/1.1\r\nHost: 127.0.0.1:", port, "\r\nConnection: close\r\n\r\n"));
-}
 
 TEST(NetworkPaths, AreRefusedByTheOpenRouteBeforeAnyFileSystemCall) {
   RunningCompanion companion;
@@ -42,7 +35,7 @@ TEST(NetworkPaths, AreRefusedByTheOpenRouteBeforeAnyFileSystemCall) {
     const std::string message =
         base::cat("refused path ", base::quote(path),
                   ": it names a network share or a device, not a local file\n");
-    EXPECT_EQ(withoutDate(openRequest(companion.port(), path)),
+    EXPECT_EQ(withoutDate(testing_http::openPath(companion.port(), path)),
               base::cat("HTTP/1.1 400 Bad Request\r\n"
                         "Content-Type: text/plain; charset=utf-8\r\n"
                         "X-Content-Type-Options: nosniff\r\n"
@@ -63,7 +56,7 @@ TEST(NetworkPaths, LocalPathsAreNotSuch) {
     EXPECT_FALSE(platform::isNetworkOrDevicePath(path)) << path;
   }
   RunningCompanion companion;
-  EXPECT_EQ(testing_http::parse(openRequest(companion.port(), file)).status, 200);
+  EXPECT_EQ(testing_http::parse(testing_http::openPath(companion.port(), file)).status, 200);
   EXPECT_EQ(companion.core.store().count(), 1);
 }
 

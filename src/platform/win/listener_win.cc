@@ -71,9 +71,13 @@ std::vector<DWORD> loopbackListeners(std::uint16_t port) {
   return pids;
 }
 
-// The process whose connection runs from `local` to `remote` (both in network byte order), or
-// nothing when the table lists no such connection.
-std::optional<DWORD> connectionProcess(const sockaddr_in& local, const sockaddr_in& remote) {
+// The row of the connection that runs from `local` to `remote` (both in network byte order):
+// its owning process and its state; nothing when the table lists no such connection.
+struct ConnectionRow {
+  DWORD pid = 0;
+  DWORD state = 0;
+};
+std::optional<ConnectionRow> connectionRow(const sockaddr_in& local, const sockaddr_in& remote) {
   const auto table = tcpTable(AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS);
   if (table.empty()) return std::nullopt;
   const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
@@ -83,7 +87,7 @@ std::optional<DWORD> connectionProcess(const sockaddr_in& local, const sockaddr_
         static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
         row.dwRemoteAddr == remote.sin_addr.s_addr &&
         static_cast<u_short>(row.dwRemotePort) == remote.sin_port) {
-      return row.dwOwningPid;
+      return ConnectionRow{row.dwOwningPid, row.dwState};
     }
   }
   return std::nullopt;
@@ -129,11 +133,16 @@ PeerOwner loopbackPeerOwner(std::intptr_t connectedSocket) {
       ours.sin_family != AF_INET || theirs.sin_family != AF_INET) {
     return PeerOwner::Unknown;
   }
-  const auto pid = connectionProcess(theirs, ours);
-  // Process id 0 is the system idle process, which Windows names for a connection in TIME_WAIT
-  // and Wine for every connection: no owner can be told from it.
-  if (!pid || *pid == 0) return PeerOwner::Unknown;
-  switch (win::processUser(*pid)) {
+  const auto row = connectionRow(theirs, ours);
+  if (!row) return PeerOwner::Unknown;
+  // Process id 0 is the system idle process. Windows names it for an end that its program has
+  // already closed (closing, time-wait): nobody is left there to read a reply, and serving the
+  // request would let another account send it and close at once. Wine names it for every
+  // connection, established ones too: no owner can be told from those.
+  if (row->pid == 0) {
+    return row->state == MIB_TCP_STATE_ESTAB ? PeerOwner::Unknown : PeerOwner::Gone;
+  }
+  switch (win::processUser(row->pid)) {
     case win::ProcessUser::Current:
       return PeerOwner::Owner;
     case win::ProcessUser::Other:
