@@ -183,7 +183,7 @@ std::string exchange(std::uint16_t port, std::string_view request) {
 }
 
 std::string openPath(std::uint16_t port, std::string_view path) {
-  return exchange(
+  return testing_http::exchange(
       port, base::cat("GET /plix/open?path=", base::queryEscape(path),
                       " HTTP/1.1\r\nHost: 127.0.0.1:", port, "\r\nConnection: close\r\n\r\n"));
 }
