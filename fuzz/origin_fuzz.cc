@@ -87,9 +87,11 @@ bool isSerializedOrigin(std::string_view o) {
 }
 
 void checkGate(std::string_view origin, bool admitted, bool preflight) {
+  // One for the whole run, as the companion has: its counts are what bounds the log.
+  static service::RefusalLog refusals;
   bool reached = false;
-  const service::Handler gated =
-      service::withCORS([&](service::Response& r, const service::Request&) { reached = true; });
+  const service::Handler gated = service::withCORS(
+      [&](service::Response&, const service::Request&) { reached = true; }, refusals);
   service::Request request;
   request.method = preflight ? "OPTIONS" : "GET";
   request.path = "/plix/handshake";
