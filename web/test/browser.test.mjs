@@ -287,10 +287,10 @@ describe("from an origin the companion refuses", { skip }, () => {
     }
     await context.close();
 
-    for (const route of ["handshake", "file", "tail", "shutdown"]) {
-      await companion.waitForLine(new RegExp(`REJECTED \\w+ /plix/${route} from disallowed origin "${hostileOrigin}"`), { since });
-    }
-    await companion.waitForLine(/REJECTED GET \/plix\/shutdown from disallowed origin ""/, { since });
+    // The first refusal from each Origin is logged; those after it within the minute are only
+    // counted, so the lines show that the page's requests arrived, not each of them.
+    await companion.waitForLine(new RegExp(`REJECTED \\w+ /plix/\\w+ from disallowed origin "${hostileOrigin}"`), { since });
+    await companion.waitForLine(/REJECTED \w+ \/plix\/\w+ from disallowed origin ""/, { since });
     const logged = companion.lines.slice(since);
     // A stream closed by an earlier test may still report its end; nothing else may appear.
     assert.deepEqual(logged.filter((l) => !/ (REJECTED|tail stopped for) /.test(l)), []);
