@@ -379,9 +379,12 @@ class AdmissionTest : public ::testing::Test {
     ASSERT_TRUE(server->listen("127.0.0.1", 0).ok());
     serving = std::async(std::launch::async, [this] { return server->serve(2); });
   }
+  // The serving task may not have begun yet: it must be done with the server before the server
+  // goes, and stop() ends it whether it has begun or not.
   void TearDown() override {
-    server.reset();
+    if (server) server->stop();
     if (serving.valid()) serving.wait();
+    server.reset();
   }
 
   testing_fakes::LogCapture log;
