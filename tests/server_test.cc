@@ -67,8 +67,9 @@ class ServerTest : public ::testing::Test {
   }
   void TearDown() override {
     release();
-    server.reset();
+    server->stop();  // the serving task is done with the server before the server goes
     serving.wait();
+    server.reset();
   }
 
   void release() {
