@@ -6,6 +6,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <functional>
+
 #include "base/text.h"
 #include "base/url.h"
 
@@ -46,6 +48,56 @@ struct Connection::Impl {
     return got > 0;
   }
 };
+
+struct Inbox::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
+};
+
+Inbox::Inbox() : impl_(std::make_unique<Impl>()) {}
+Inbox::~Inbox() = default;
+
+std::uint16_t Inbox::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
+
+std::string Inbox::next(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  tcp::socket socket(impl_->io);
+  bool accepted = false;
+  impl_->acceptor.async_accept(socket, [&](boost::system::error_code ec) { accepted = !ec; });
+  impl_->io.restart();
+  impl_->io.run_until(deadline);
+  if (!accepted) {
+    impl_->acceptor.cancel();
+    impl_->io.restart();
+    impl_->io.run();
+    return "";
+  }
+  std::string got;
+  char buf[4096];
+  std::function<void()> readSome = [&] {
+    socket.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+      got.append(buf, n);
+      if (!ec) readSome();
+    });
+  };
+  readSome();
+  impl_->io.restart();
+  impl_->io.run_until(deadline);
+  socket.close();
+  impl_->io.restart();
+  impl_->io.run();
+  return got;
+}
+
+bool report(std::uint16_t port, std::string_view bytes) {
+  Connection c(port);
+  if (!c.connected()) return false;
+  c.send(bytes);
+  c.close();
+  return true;
+}
 
 Connection::Connection(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   boost::system::error_code ec;

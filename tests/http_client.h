@@ -38,6 +38,24 @@ class Connection {
   std::unique_ptr<Impl> impl_;
 };
 
+// A listening socket on 127.0.0.1 that another process reports to: it connects, sends a few
+// bytes and closes.
+class Inbox {
+ public:
+  Inbox();
+  ~Inbox();
+  std::uint16_t port() const;
+  // What the next connection sent before it closed; "" if none came within `wait`.
+  std::string next(std::chrono::milliseconds wait = 5s);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Sends `bytes` to the inbox on `port` and closes; false if it could not connect.
+bool report(std::uint16_t port, std::string_view bytes);
+
 // Reads an event stream: the response head, then the body with chunked coding removed (or as is
 // for HTTP/1.0), split into events at blank lines.
 class EventReader {

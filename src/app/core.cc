@@ -79,10 +79,12 @@ void Core::startQuitTask() {
   if (!stopped_) quitTasks_.emplace_back([this] { quit(); });
 }
 
-void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath) {
+void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath,
+                       std::unique_ptr<platform::StartLock> startLock) {
   menu_.setUp(initialPaths.empty(), logPath, config_.registerFileAssociation);
 
   if (const auto status = srv_->listen(config_.listenAddress, config_.listenPort); !status.ok()) {
+    startLock.reset();  // before the box, which waits for the user
     return bindFailed(status.error());
   }
   port_ = srv_->port();
@@ -94,6 +96,7 @@ void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::
       base::logLine(status.error().message());
     }
   });
+  startLock.reset();
 
   for (const auto& path : initialPaths) (void)addFile(path);  // a failure is logged
   if (!initialPaths.empty()) openWithOS(openTargetURL(platform::lastElement(initialPaths.front())));

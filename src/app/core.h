@@ -21,6 +21,7 @@
 #include "catalogue/idle.h"
 #include "platform/dialogs.h"
 #include "platform/launcher.h"
+#include "platform/start_lock.h"
 #include "platform/tray.h"
 #include "service/refusal_log.h"
 #include "service/server.h"
@@ -56,7 +57,10 @@ class Core {
   void stop();
 
   // The tray's ready callback: tray set-up, the service, the initial paths, the menu tasks.
-  void onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath);
+  // `startLock` is let go once the service listens, or has failed to: starts waiting behind it
+  // then find this companion.
+  void onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath,
+                   std::unique_ptr<platform::StartLock> startLock = nullptr);
 
   void quit();
   base::Status addFile(std::string_view path);

@@ -1,11 +1,10 @@
-// Start-up: logging, the initial paths, the hand-off to a running companion, self-installation,
-// then the tray loop holds the main thread until quit.
+// Start-up: logging, the initial paths, one start at a time with the hand-off to a running
+// companion and self-installation, then the tray loop holds the main thread until quit.
 #include <string>
 #include <vector>
 
 #include "app/core.h"
-#include "app/handoff.h"
-#include "app/self_install.h"
+#include "app/start_sequence.h"
 #include "app/startup.h"
 #include "platform/defaults.h"
 #include "platform/paths.h"
@@ -23,19 +22,18 @@ int main(int argc, char** argv) {
   const std::string logPath = app::setupLogging(platform::appDataDir());
   const std::vector<std::string> initialPaths = platform::commandLineArgs(argc, argv);
   auto dialogs = platform::makeDialogs();
-  if (app::alreadyRunning()) {
-    app::runAlreadyRunning(initialPaths, *dialogs);
-    platform::exitProcess(0);
-  }
-  // The installed copy, started with the same arguments, carries on in a process of its own.
-  if (app::ensureCanonicalInstall(initialPaths)) platform::exitProcess(0);
+  // A companion already running gets the paths, or the installed copy, started with the same
+  // arguments, carries on in a process of its own.
+  const app::StartOptions startOptions;
+  app::Start start = app::beginStart(initialPaths, *dialogs, startOptions);
+  if (!start.runHere) platform::exitProcess(0);
 
   auto tray = platform::makeTray();
   auto launcher = platform::makeLauncher();
   // Lives until the process exits: a dialog still open then ends with it.
   auto* core = new app::Core(app::Config{}, *tray, *dialogs, *launcher);
   platform::onTerminationRequest([core] { core->quit(); });
-  tray->run([&] { core->onTrayReady(initialPaths, logPath); }, [] {});
+  tray->run([&] { core->onTrayReady(initialPaths, logPath, std::move(start.lock)); }, [] {});
   core->stop();
   platform::exitProcess(0);
 }

@@ -96,7 +96,7 @@ base::Result<std::string> desktopEntry(std::string_view exePath) {
   auto exe = quoteExecArgument(exePath);
   if (!exe) return exe.error();
   return base::cat("[Desktop Entry]\nType=Application\nName=", productName, "\nExec=", *exe,
-                   " %f\nMimeType=application/pdf;text/markdown;\nNoDisplay=true\nIcon=", iconName,
+                   " %F\nMimeType=application/pdf;text/markdown;\nNoDisplay=true\nIcon=", iconName,
                    "\n");
 }
 

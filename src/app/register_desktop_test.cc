@@ -77,7 +77,7 @@ TEST(DesktopEntry, TheEntryOffersTheExecutableForPdfAndMarkdown) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Quenlark Companion\n"
-            "Exec=\"/home/ana/my apps/quenlark-companion\" %f\n"
+            "Exec=\"/home/ana/my apps/quenlark-companion\" %F\n"
             "MimeType=application/pdf;text/markdown;\n"
             "NoDisplay=true\n"
             "Icon=quenlark-companion\n");

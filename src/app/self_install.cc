@@ -28,15 +28,33 @@ std::string resolvedOrAsIs(InstallSystem& system, const std::string& path) {
   return resolved ? *resolved : path;
 }
 
-// Every byte of `from` into `to`, and `to` closed: only then has the copy reached the disk.
+// Every byte of `from` into `to`, flushed to the disk and closed. Only then may the copy be
+// renamed over the installed program: a rename can reach the disk before the data it names, and
+// a crash in between would leave an installed program of zero bytes.
 base::Status copyAll(platform::FileReader& from, platform::FileWriter& to) {
   std::vector<char> buffer(copyChunk);
   for (;;) {
     auto n = from.read(buffer.data(), buffer.size());
     if (!n) return n.error();
-    if (*n == 0) return to.close();
+    if (*n == 0) break;
     if (auto written = to.write({buffer.data(), *n}); !written.ok()) return written;
   }
+  if (auto flushed = to.flush(); !flushed.ok()) return flushed;
+  return to.close();
+}
+
+// The installed program as it is, in place of this copy that could not replace it. What holds
+// the installed file is mostly a start of it waiting its turn behind this one; were this copy to
+// run in place instead, the desktop's "Open with" would name wherever it was downloaded to.
+bool startInstalledCopy(InstallSystem& system, const std::string& canonical,
+                        const std::vector<std::string>& args, const base::Error& why) {
+  base::logLine(base::cat("could not finish installing to ", base::quoteForLog(canonical),
+                          ", starting the installed copy instead: ", why.message()));
+  if (auto started = system.startProcess(canonical, args); !started.ok()) {
+    runningInPlace("could not start the installed copy", started.error());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -46,6 +64,9 @@ base::Result<std::string> RealInstallSystem::appDataDir() {
 }
 base::Status RealInstallSystem::createFolder(std::string_view path) {
   return platform::createDirectories(path, installFolderPermissions);
+}
+base::Result<platform::FileStatus> RealInstallSystem::statFile(std::string_view path) {
+  return platform::statPath(path);
 }
 base::Result<std::string> RealInstallSystem::executablePath() {
   return platform::executablePath();
@@ -121,6 +142,9 @@ bool ensureCanonicalInstall(const std::vector<std::string>& args, InstallSystem&
     }
     if (auto renamed = system.replaceFile(tmp, *canonical); !renamed.ok()) {
       (void)system.removeFile(tmp);
+      if (const auto installed = system.statFile(*canonical); installed && installed->isRegular) {
+        return startInstalledCopy(system, *canonical, args, renamed.error());
+      }
       runningInPlace(base::cat("could not finish installing to ", base::quoteForLog(*canonical)),
                      renamed.error());
       return false;

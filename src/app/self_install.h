@@ -22,6 +22,7 @@ class InstallSystem {
   virtual ~InstallSystem() = default;
   virtual base::Result<std::string> appDataDir() = 0;
   virtual base::Status createFolder(std::string_view path) = 0;
+  virtual base::Result<platform::FileStatus> statFile(std::string_view path) = 0;
   virtual base::Result<std::string> executablePath() = 0;
   virtual base::Result<std::string> resolveLinks(std::string_view path) = 0;
   virtual base::Result<std::unique_ptr<platform::FileReader>> openForReading(
@@ -38,6 +39,7 @@ class RealInstallSystem : public InstallSystem {
  public:
   base::Result<std::string> appDataDir() override;
   base::Status createFolder(std::string_view path) override;
+  base::Result<platform::FileStatus> statFile(std::string_view path) override;
   base::Result<std::string> executablePath() override;
   base::Result<std::string> resolveLinks(std::string_view path) override;
   base::Result<std::unique_ptr<platform::FileReader>> openForReading(
@@ -58,10 +60,11 @@ InstallSystem& realInstallSystem();
 base::Result<std::string> canonicalInstallPath(InstallSystem& system = realInstallSystem());
 
 // Unless this process already runs from the canonical path, installs its own executable there
-// (through a ".new" file beside it, then renamed over whatever is there) and starts it with
-// `args`, this process's arguments after its own name. True only when that new process was
-// started: the caller then ends at once. Every failure is logged and leaves the caller running
-// where it is.
+// (through a ".new" file beside it, flushed to disk, then renamed over whatever is there) and
+// starts it with `args`, this process's arguments after its own name. True only when that new
+// process was started: the caller then ends at once. When the installed file cannot be replaced
+// (Windows refuses while a process runs from it), the installed copy is started as it is. Every
+// other failure is logged and leaves the caller running where it is.
 bool ensureCanonicalInstall(const std::vector<std::string>& args,
                             InstallSystem& system = realInstallSystem());
 

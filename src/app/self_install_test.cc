@@ -60,6 +60,32 @@ class BrokenReader final : public platform::FileReader {
   bool gaveByte_ = false;
 };
 
+// The real writer, with every call noted in `events` and a flush that can be made to fail.
+class RecordingWriter final : public platform::FileWriter {
+ public:
+  RecordingWriter(std::unique_ptr<platform::FileWriter> real, std::vector<std::string>& events,
+                  std::optional<base::Error> flushFails)
+      : real_(std::move(real)), events_(events), flushFails_(std::move(flushFails)) {}
+  base::Status write(std::string_view data) override {
+    events_.push_back("write");
+    return real_->write(data);
+  }
+  base::Status flush() override {
+    events_.push_back("flush");
+    if (flushFails_) return *flushFails_;
+    return real_->flush();
+  }
+  base::Status close() override {
+    events_.push_back("close");
+    return real_->close();
+  }
+
+ private:
+  std::unique_ptr<platform::FileWriter> real_;
+  std::vector<std::string>& events_;
+  std::optional<base::Error> flushFails_;
+};
+
 class TestSystem : public RealInstallSystem {
  public:
   using Failure = std::optional<base::Error>;
@@ -70,9 +96,11 @@ class TestSystem : public RealInstallSystem {
   };
 
   std::string dataDir, exePath;
-  Failure appDataFails, folderFails, exePathFails, openFails, createFails, readFails, renameFails,
-      startFails;
+  Failure appDataFails, folderFails, exePathFails, openFails, createFails, readFails, flushFails,
+      renameFails, startFails;
   std::vector<Start> started;
+  // The file calls in order: "write", "flush", "close", "replace", "remove" and "start".
+  std::vector<std::string> events;
 
   base::Result<std::string> appDataDir() override {
     if (appDataFails) return *appDataFails;
@@ -95,14 +123,23 @@ class TestSystem : public RealInstallSystem {
   base::Result<std::unique_ptr<platform::FileWriter>> createProgramFile(
       std::string_view path) override {
     if (createFails) return *createFails;
-    return RealInstallSystem::createProgramFile(path);
+    auto real = RealInstallSystem::createProgramFile(path);
+    if (!real) return real.error();
+    return std::unique_ptr<platform::FileWriter>(
+        new RecordingWriter(std::move(*real), events, flushFails));
   }
   base::Status replaceFile(std::string_view from, std::string_view to) override {
+    events.push_back("replace");
     if (renameFails) return *renameFails;
     return RealInstallSystem::replaceFile(from, to);
   }
+  base::Status removeFile(std::string_view path) override {
+    events.push_back("remove");
+    return RealInstallSystem::removeFile(path);
+  }
   base::Status startProcess(std::string_view program,
                             const std::vector<std::string>& args) override {
+    events.push_back("start");
     started.push_back({std::string(program), args});
     if (startFails) return *startFails;
     return {};
@@ -120,6 +157,7 @@ class InstallTest : public ::testing::Test {
   void useDataDir(const std::string& name) {
     system.dataDir = dir.path(name + "\\x");
     system.started.clear();
+    system.events.clear();
   }
   std::string folder() const { return platform::joinPath(system.dataDir, "Quenlark"); }
   std::string canonical() const {
@@ -170,6 +208,8 @@ TEST_F(InstallTest, StartedElsewhereItInstallsItselfAndRelaunchesWithTheSameArgu
     if (c.olderInstalled) installOlderProgram();
     const std::size_t linesBefore = log.lines().size();
     EXPECT_TRUE(ensureCanonicalInstall(c.args, system));
+    EXPECT_EQ(system.events,
+              (std::vector<std::string>{"write", "flush", "close", "replace", "start"}));
     EXPECT_EQ(contents(canonical()), todaysProgram);
     EXPECT_FALSE(exists(pending()));
     EXPECT_EQ(contents(system.exePath), todaysProgram);
@@ -228,51 +268,96 @@ TEST_F(InstallTest, EveryFailureIsLoggedAndLeavesTheProgramRunningInPlace) {
   const base::Error boom("boom");
   const struct {
     const char* step;
-    Failure failure;
+    std::vector<Failure> failures;
     // Placeholders: {canonical} as it is, {q} in %q form.
     std::vector<std::string> lines;
+    bool relaunched;
+    // The program left at the canonical path, and the file calls made.
+    const std::string& installed;
+    std::vector<std::string> events;
   } cases[] = {
       {"no data folder",
-       &TestSystem::appDataFails,
-       {"could not determine an install location, running in place: boom"}},
+       {&TestSystem::appDataFails},
+       {"could not determine an install location, running in place: boom"},
+       false,
+       olderProgram,
+       {}},
       {"folder not made",
-       &TestSystem::folderFails,
-       {"could not determine an install location, running in place: boom"}},
+       {&TestSystem::folderFails},
+       {"could not determine an install location, running in place: boom"},
+       false,
+       olderProgram,
+       {}},
       {"own path unknown",
-       &TestSystem::exePathFails,
-       {"could not determine this program's own path, running in place: boom"}},
+       {&TestSystem::exePathFails},
+       {"could not determine this program's own path, running in place: boom"},
+       false,
+       olderProgram,
+       {}},
       {"own file unreadable",
-       &TestSystem::openFails,
-       {"could not read own executable to install it, running in place: boom"}},
+       {&TestSystem::openFails},
+       {"could not read own executable to install it, running in place: boom"},
+       false,
+       olderProgram,
+       {}},
       {"new file not made",
-       &TestSystem::createFails,
-       {"could not write to the install location, running in place: boom"}},
+       {&TestSystem::createFails},
+       {"could not write to the install location, running in place: boom"},
+       false,
+       olderProgram,
+       {}},
       {"copy cut off",
-       &TestSystem::readFails,
-       {"could not copy self to the install location, running in place: boom"}},
+       {&TestSystem::readFails},
+       {"could not copy self to the install location, running in place: boom"},
+       false,
+       olderProgram,
+       {"write", "remove"}},
+      {"copy not flushed",
+       {&TestSystem::flushFails},
+       {"could not copy self to the install location, running in place: boom"},
+       false,
+       olderProgram,
+       {"write", "flush", "remove"}},
+      // The installed program is in use: it is started as it is.
       {"rename refused",
-       &TestSystem::renameFails,
-       {"could not finish installing to {q}, running in place: boom"}},
+       {&TestSystem::renameFails},
+       {"could not finish installing to {q}, starting the installed copy instead: boom"},
+       true,
+       olderProgram,
+       {"write", "flush", "close", "replace", "remove", "start"}},
+      {"rename refused, and the installed copy does not start",
+       {&TestSystem::renameFails, &TestSystem::startFails},
+       {"could not finish installing to {q}, starting the installed copy instead: boom",
+        "could not start the installed copy, running in place: boom"},
+       false,
+       olderProgram,
+       {"write", "flush", "close", "replace", "remove", "start"}},
       {"relaunch refused",
-       &TestSystem::startFails,
+       {&TestSystem::startFails},
        {"installed to {canonical} - relaunching from there",
-        "installed, but could not relaunch automatically: boom - run it again from {canonical}"}},
+        "installed, but could not relaunch automatically: boom - run it again from {canonical}"},
+       false,
+       todaysProgram,
+       {"write", "flush", "close", "replace", "start"}},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
     useDataDir(base::cat("data ", ++n));
     installOlderProgram();
-    system.*c.failure = boom;
+    for (const Failure f : c.failures) system.*f = boom;
     const std::size_t linesBefore = log.lines().size();
-    EXPECT_FALSE(ensureCanonicalInstall({"a.pdf"}, system));
-    system.*c.failure = std::nullopt;
+    EXPECT_EQ(ensureCanonicalInstall({"a.pdf"}, system), c.relaunched);
+    for (const Failure f : c.failures) system.*f = std::nullopt;
 
-    const bool relaunchFailed = c.failure == &TestSystem::startFails;
-    // Only a failed relaunch leaves the new program installed; it was at least tried then.
-    EXPECT_EQ(contents(canonical()), relaunchFailed ? todaysProgram : olderProgram);
-    EXPECT_EQ(system.started.size(), relaunchFailed ? 1u : 0u);
+    EXPECT_EQ(contents(canonical()), c.installed);
+    // The new copy is on disk before it replaces anything, and never left behind.
+    EXPECT_EQ(system.events, c.events);
     EXPECT_FALSE(exists(pending()));
+    const std::vector<TestSystem::Start> tried = {{canonical(), {"a.pdf"}}};
+    EXPECT_EQ(system.started, c.events.empty() || c.events.back() != "start"
+                                  ? std::vector<TestSystem::Start>{}
+                                  : tried);
     std::vector<std::string> want;
     for (std::string line : c.lines) {
       for (const auto& [name, value] : {std::pair{std::string("{q}"), quoted(canonical())},

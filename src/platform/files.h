@@ -58,6 +58,8 @@ class FileWriter {
  public:
   virtual ~FileWriter() = default;
   virtual base::Status write(std::string_view data) = 0;
+  // Waits until what was written has reached the disk, not only the system's cache.
+  virtual base::Status flush() = 0;
   // Closes the file; a failure here can mean that written bytes never reached the disk.
   virtual base::Status close() = 0;
   // Creates `path` write-only for a program file (0755 where the file system keeps permission
@@ -67,7 +69,9 @@ class FileWriter {
   static base::Result<std::unique_ptr<FileWriter>> createProgram(std::string_view path);
 };
 
-// Renames `from` to `to`, replacing a file that exists at `to`.
+// Renames `from` to `to`, replacing a file that exists at `to`. The rename is on disk when this
+// returns: on Windows it is written through, on Linux the folder is flushed after it. The data
+// of `from` is not: flush it first.
 base::Status replaceFile(std::string_view from, std::string_view to);
 
 // Deletes the file `path`.

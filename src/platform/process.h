@@ -43,6 +43,11 @@ void ignoreBrokenPipes();
 // device, and no other handle or descriptor of this process passes to it.
 base::Status startProcess(std::string_view program, const std::vector<std::string>& args);
 
+// A variable of the process's own environment, which the processes it starts inherit: its value
+// ("" when unset), and setting it ("" removes it). Only while no other thread runs.
+std::string environmentValue(std::string_view name);
+void setEnvironmentValue(std::string_view name, std::string_view value);
+
 // Ends the process at once with `status`, running no destructors: background tasks end with it.
 [[noreturn]] void exitProcess(int status);
 

@@ -66,6 +66,10 @@ class PosixFileWriter final : public FileWriter {
     }
     return {};
   }
+  base::Status flush() override {
+    if (::fsync(fd_) != 0) return errnoError(errno);
+    return {};
+  }
   base::Status close() override {
     // The descriptor is gone after close() whatever it reports (even EINTR): never retried.
     const int fd = fd_;
@@ -153,7 +157,18 @@ base::Result<std::unique_ptr<FileWriter>> FileWriter::createProgram(std::string_
 }
 
 base::Status replaceFile(std::string_view from, std::string_view to) {
-  if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) return errnoError(errno);
+  const std::string target(to);
+  if (::rename(std::string(from).c_str(), target.c_str()) != 0) return errnoError(errno);
+  // A rename is a change to the folder, which reaches the disk when the folder is flushed. Some
+  // file systems refuse to flush a folder; the rename has happened all the same.
+  const auto slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : target.substr(0, slash);
+  if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
   return {};
 }
 

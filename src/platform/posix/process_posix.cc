@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/posix/posix_io.h"
@@ -58,6 +59,19 @@ base::Status startProcess(std::string_view program, const std::vector<std::strin
   argv.insert(argv.end(), args.begin(), args.end());
   // Not searched for on PATH: the program is a full path. Standard output and error pass on.
   return posix::spawnDetached(argv, {});
+}
+
+std::string environmentValue(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+void setEnvironmentValue(std::string_view name, std::string_view value) {
+  if (value.empty()) {
+    ::unsetenv(std::string(name).c_str());
+  } else {
+    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+  }
 }
 
 void exitProcess(int status) {

@@ -89,6 +89,10 @@ class WinFileWriter final : public FileWriter {
     if (!win::writeAll(file_.get(), data)) return lastError();
     return {};
   }
+  base::Status flush() override {
+    if (!::FlushFileBuffers(file_.get())) return lastError();
+    return {};
+  }
   base::Status close() override {
     if (!::CloseHandle(file_.release())) return lastError();
     return {};
@@ -192,7 +196,7 @@ base::Status replaceFile(std::string_view from, std::string_view to) {
   if (!wideFrom) return wideFrom.error();
   auto wideTo = widePath(to);
   if (!wideTo) return wideTo.error();
-  // Write-through: the rename is on disk when this returns.
+  // Write-through: the rename is on disk when this returns (the renamed file's data is not).
   if (!::MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return lastError();

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <sddl.h>
+
 #include "platform/win/win32.h"
 
 namespace platform::win {
@@ -47,6 +49,16 @@ ProcessUser processUser(DWORD pid) {
     return fromError(err);
   }
   return ::EqualSid(userOf(self), userOf(other)) ? ProcessUser::Current : ProcessUser::Other;
+}
+
+std::wstring currentUserSid() {
+  std::vector<std::uint64_t> self;
+  if (readTokenUser(::GetCurrentProcess(), self) != ERROR_SUCCESS) return {};
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(userOf(self), &text)) return {};
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
 }
 
 }  // namespace platform::win

@@ -4,11 +4,17 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace platform::win {
 
 // Other: a different user, or a process this one may not inspect (a standard user cannot open
 // other users' processes). Unknown: no such process, or its token could not be read otherwise.
 enum class ProcessUser { Current, Other, Unknown };
 ProcessUser processUser(DWORD pid);
+
+// The SID of the user this process runs as, in its string form ("S-1-5-21-..."); empty when the
+// token cannot be read.
+std::wstring currentUserSid();
 
 }  // namespace platform::win

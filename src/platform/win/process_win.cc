@@ -59,6 +59,28 @@ base::Status startProcess(std::string_view program, const std::vector<std::strin
   return {};
 }
 
+// The system's own environment block, which CreateProcess hands on; the C runtime keeps a copy
+// of its own that starting a process does not read.
+std::string environmentValue(std::string_view name) {
+  const std::wstring wideName = win::toWide(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return {};
+    if (n < value.size()) {
+      value.resize(n);
+      return toUtf8(value);
+    }
+    value.resize(n);
+  }
+}
+
+void setEnvironmentValue(std::string_view name, std::string_view value) {
+  const std::wstring wideValue = win::toWide(value);
+  ::SetEnvironmentVariableW(win::toWide(name).c_str(), value.empty() ? nullptr : wideValue.c_str());
+}
+
 void exitProcess(int status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
