@@ -12,6 +12,7 @@
 #include <future>
 #include <initializer_list>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -468,11 +469,20 @@ TEST_P(TrayWinLife, TheShellHoldsOneSharpIconWhileTheTrayRunsAndNoneAfter) {
   }
 }
 
+constexpr const char* kAddNames[] = {"AddOk", "AddFails", "AddFailsButPresent"};
+constexpr const char* kEventNames[] = {"TaskbarCreated", "DpiChange", "Close", "EndSession", "End"};
+
+// For the failure messages, which otherwise print the parameters as bytes.
+void PrintTo(FakeShell::Add add, std::ostream* out) {
+  *out << kAddNames[static_cast<int>(add)];
+}
+void PrintTo(Event event, std::ostream* out) {
+  *out << kEventNames[static_cast<int>(event)];
+}
+
 std::string lifeName(const ::testing::TestParamInfo<TrayWinLife::ParamType>& info) {
-  constexpr const char* adds[] = {"AddOk", "AddFails", "AddFailsButPresent"};
-  constexpr const char* events[] = {"TaskbarCreated", "DpiChange", "Close", "EndSession", "End"};
-  return std::string(adds[static_cast<int>(std::get<0>(info.param))]) +
-         events[static_cast<int>(std::get<1>(info.param))];
+  return std::string(kAddNames[static_cast<int>(std::get<0>(info.param))]) +
+         kEventNames[static_cast<int>(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(
