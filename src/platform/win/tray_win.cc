@@ -178,8 +178,9 @@ class WinTray final : public Tray {
                     systemMessage(::GetLastError()));
       return nullptr;
     }
-    // An Explorer restarted at a lower integrity level than ours (UIPI) could not otherwise tell
-    // us it is back, and the icon would stay gone.
+    // Started elevated, this process sits above Explorer's integrity level, and UIPI drops
+    // Explorer's messages unless they are let through: after a restart of Explorer the icon
+    // would not come back.
     if (taskbarCreated_ != 0 &&
         !::ChangeWindowMessageFilterEx(window, taskbarCreated_, MSGFLT_ALLOW, nullptr)) {
       base::logLine("tray: could not let the taskbar's restart through: " +
