@@ -15,7 +15,7 @@ class Tray {
   virtual ~Tray() = default;
 
   // Runs the tray loop on the calling thread. `onReady` is called once, on a thread of its own,
-  // when the icon exists; the call returns when the loop has ended.
+  // when the tray can take its icon, tooltip and rows; the call returns when the loop has ended.
   virtual void run(std::function<void()> onReady, std::function<void()> onExit) = 0;
   // Ends the loop and removes the icon; calls onExit the first time only.
   virtual void end() = 0;

@@ -1,10 +1,14 @@
 #include "platform/win/tray_win.h"
 
+#include <windowsx.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/ico.h"
@@ -33,12 +37,23 @@ std::wstring tooltipUnits(std::string_view text) {
   return wide;
 }
 
+// The image of `ico` drawn natively at `size` pixels (the smallest one at least that large),
+// never a smaller one stretched; null when there is none.
+HICON iconForSize(std::string_view ico, int size) {
+  const auto images = base::icoImages(ico);
+  const auto image = images ? base::pickIcoImage(*images, static_cast<unsigned>(size))
+                            : std::optional<base::IcoImage>();
+  if (!image) return nullptr;
+  return ::CreateIconFromResourceEx(reinterpret_cast<BYTE*>(const_cast<char*>(image->data.data())),
+                                    static_cast<DWORD>(image->data.size()), TRUE, 0x00030000, size,
+                                    size, LR_DEFAULTCOLOR);
+}
+
 class WinTray final : public Tray {
  public:
   explicit WinTray(TrayShell shell) : shell_(std::move(shell)) {}
   ~WinTray() override {
     if (icon_) ::DestroyIcon(icon_);
-    for (HICON old : retiredIcons_) ::DestroyIcon(old);
   }
 
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
@@ -57,7 +72,7 @@ class WinTray final : public Tray {
       if (endedAlready) {
         ::DestroyWindow(window);
       } else {
-        addIcon();
+        refresh(window, true);
       }
     }
     std::thread ready(std::move(onReady));
@@ -82,38 +97,22 @@ class WinTray final : public Tray {
   }
 
   void setIcon(std::string_view icoBytes) override {
-    const auto images = base::icoImages(icoBytes);
-    if (!images) {
+    if (!base::icoImages(icoBytes)) {
       base::logLine("tray: the icon is not an icon file, running without one");
       return;
     }
-    // The small-icon size of the monitor the window is on (the program is per-monitor aware).
-    UINT dpi;
-    {
-      std::lock_guard lock(mu_);
-      dpi = hwnd_ ? ::GetDpiForWindow(hwnd_) : ::GetDpiForSystem();
-    }
-    const int size = ::GetSystemMetricsForDpi(SM_CXSMICON, dpi);
-    const auto image = base::pickIcoImage(*images, static_cast<unsigned>(size));
-    HICON icon = image ? ::CreateIconFromResourceEx(
-                             reinterpret_cast<BYTE*>(const_cast<char*>(image->data.data())),
-                             static_cast<DWORD>(image->data.size()), TRUE, 0x00030000, size, size,
-                             LR_DEFAULTCOLOR)
-                       : nullptr;
-    if (!icon) {
-      base::logLine("tray: could not prepare the icon: " + systemMessage(::GetLastError()));
-      return;
-    }
+    // The bytes are kept: the loop draws the icon again whenever the monitor's scale changes.
     std::lock_guard lock(mu_);
-    if (icon_) retiredIcons_.push_back(icon_);
-    icon_ = icon;
-    if (hwnd_) ::PostMessageW(hwnd_, kModelChanged, 0, 0);
+    icoBytes_ = icoBytes;
+    ++icoVersion_;
+    modelChangedLocked();
   }
 
   void setTooltip(std::string_view text) override {
     std::lock_guard lock(mu_);
     tooltip_ = tooltipUnits(text);
-    if (hwnd_) ::PostMessageW(hwnd_, kModelChanged, 0, 0);
+    tooltipSet_ = true;
+    modelChangedLocked();
   }
 
   RowId addRow(std::string_view title, std::string_view) override {
@@ -151,6 +150,12 @@ class WinTray final : public Tray {
     bool separator, disabled;
   };
 
+  // Changes made in a burst (the image, then the tooltip) reach the shell as one: a message is
+  // posted only when none is waiting, and the loop reads the model when it takes the message.
+  void modelChangedLocked() {
+    if (hwnd_ && !modelPosted_) modelPosted_ = ::PostMessageW(hwnd_, kModelChanged, 0, 0) != FALSE;
+  }
+
   HWND createWindow() {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
@@ -171,6 +176,15 @@ class WinTray final : public Tray {
     if (!window) {
       base::logLine("tray: could not create its window, running without an icon: " +
                     systemMessage(::GetLastError()));
+      return nullptr;
+    }
+    // Started elevated, this process sits above Explorer's integrity level, and UIPI drops
+    // Explorer's messages unless they are let through: after a restart of Explorer the icon
+    // would not come back.
+    if (taskbarCreated_ != 0 &&
+        !::ChangeWindowMessageFilterEx(window, taskbarCreated_, MSGFLT_ALLOW, nullptr)) {
+      base::logLine("tray: could not let the taskbar's restart through: " +
+                    systemMessage(::GetLastError()));
     }
     return window;
   }
@@ -188,36 +202,47 @@ class WinTray final : public Tray {
   // Everything here runs on the loop's thread.
   LRESULT handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == taskbarCreated_ && taskbarCreated_ != 0) {
-      // Explorer restarted (or started after us): its new taskbar knows no icons.
+      // Explorer restarted (or started after us), maybe at another scale: its new taskbar knows
+      // no icons.
       iconShown_ = false;
-      addIcon();
+      version4_ = false;
+      refresh(hwnd, true);
       return 0;
     }
     switch (msg) {
       case kTrayIconMessage:
-        if (LOWORD(lParam) == WM_LBUTTONUP || LOWORD(lParam) == WM_RBUTTONUP) showMenu(hwnd);
+        onIconEvent(hwnd, wParam, lParam);
         return 0;
-      case kModelChanged:
-        updateIcon();
+      case kModelChanged: {
+        std::lock_guard lock(mu_);
+        modelPosted_ = false;
+      }
+        refresh(hwnd, true);
+        return 0;
+      // The monitor's scale, the displays or the small-icon size may have changed.
+      case WM_DPICHANGED:
+      case WM_DISPLAYCHANGE:
+      case WM_SETTINGCHANGE:
+        refresh(hwnd, false);
         return 0;
       case kEndLoop:
-        removeIcon();
         ::DestroyWindow(hwnd);
         return 0;
       case WM_QUERYENDSESSION:
         return TRUE;
       case WM_ENDSESSION:
-        // The user logs off: the icon goes and the exit callback runs, but not the quit.
-        if (wParam) {
-          removeIcon();
-          finish();
-          ::DestroyWindow(hwnd);
-        }
+        // The user logs off: the window goes, and the icon and the exit callback with it.
+        if (wParam) ::DestroyWindow(hwnd);
         return 0;
-      case WM_DESTROY: {
-        std::lock_guard lock(mu_);
-        hwnd_ = nullptr;
-      }
+      case WM_DESTROY:
+        // Every way the window goes ends here, a WM_CLOSE from another program (taskkill)
+        // included: the icon never outlives it as a ghost.
+        removeIcon(hwnd);
+        finish();
+        {
+          std::lock_guard lock(mu_);
+          hwnd_ = nullptr;
+        }
         ::PostQuitMessage(0);
         return 0;
       default:
@@ -225,68 +250,128 @@ class WinTray final : public Tray {
     }
   }
 
-  // The icon's data from the model; the caller picks the message.
-  NOTIFYICONDATAW iconData() {
+  void onIconEvent(HWND hwnd, WPARAM wParam, LPARAM lParam) {
+    const UINT event = LOWORD(lParam);
+    if (!version4_) {
+      // A shell that did not take version 4 reports only the mouse, at the pointer.
+      if (event == WM_LBUTTONUP || event == WM_RBUTTONUP) {
+        POINT at{};
+        ::GetCursorPos(&at);
+        showMenu(hwnd, at, false);
+      }
+      return;
+    }
+    // Version 4 follows a left release with NIN_SELECT and a right release with WM_CONTEXTMENU,
+    // which is also what Shift+F10 and the menu key send: the menu opens on those, once per
+    // release, and a WM_CONTEXTMENU right after WM_RBUTTONUP is the mouse's.
+    const POINT at{GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)};
+    const bool afterRightRelease = std::exchange(rightReleased_, event == WM_RBUTTONUP);
+    switch (event) {
+      case NIN_SELECT:
+        showMenu(hwnd, at, false);
+        break;
+      case NIN_KEYSELECT:  // Enter or Space on the focused icon
+        showMenu(hwnd, at, true);
+        break;
+      case WM_CONTEXTMENU:
+        showMenu(hwnd, at, !afterRightRelease);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Draws the icon again when its image or the small-icon size changed, then brings the shell
+  // up to date: adds the icon if it is not shown yet, else updates it when anything changed.
+  void refresh(HWND hwnd, bool modelChanged) {
+    const HICON replaced = redrawIcon(hwnd);
+    if (!iconShown_) {
+      showIcon(hwnd);
+    } else if (modelChanged || replaced) {
+      NOTIFYICONDATAW data = iconData(hwnd);
+      if (!shell_.notifyIcon(NIM_MODIFY, data)) base::logLine("tray: could not update the icon");
+    }
+    // The shell has its own copy of the new one by now.
+    if (replaced) ::DestroyIcon(replaced);
+  }
+
+  // A new icon_ when the bytes or the size changed; returns the one it replaced (null if none).
+  HICON redrawIcon(HWND hwnd) {
+    const int size = shell_.smallIconSize(hwnd);
+    std::string bytes;
+    unsigned version;
+    {
+      std::lock_guard lock(mu_);
+      version = icoVersion_;
+      if (version == 0 || (version == iconVersion_ && size == iconSize_)) return nullptr;
+      bytes = icoBytes_;
+    }
+    // A failure is not tried again until the image or the size changes.
+    iconVersion_ = version;
+    iconSize_ = size;
+    const HICON icon = iconForSize(bytes, size);
+    if (!icon) {
+      base::logLine("tray: could not prepare the icon at " + std::to_string(size) +
+                    " pixels: " + systemMessage(::GetLastError()));
+      return nullptr;
+    }
+    return std::exchange(icon_, icon);
+  }
+
+  // The icon's data as it is now; the caller picks the message.
+  NOTIFYICONDATAW iconData(HWND hwnd) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
+    data.hWnd = hwnd;
     data.uID = kIconId;
-    data.uFlags = NIF_MESSAGE | NIF_TIP;
+    // Version 4 shows the standard tooltip only when asked to.
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     data.uCallbackMessage = kTrayIconMessage;
+    data.hIcon = icon_;
     std::lock_guard lock(mu_);
-    data.hWnd = hwnd_;
-    if (icon_) {
-      data.uFlags |= NIF_ICON;
-      data.hIcon = icon_;
-    }
     tooltip_.copy(data.szTip, kTooltipUnits);
     return data;
   }
 
-  void addIcon() {
-    NOTIFYICONDATAW data = iconData();
-    if (shell_.notifyIcon(NIM_ADD, data)) {
-      iconShown_ = true;
-    } else {
-      // At logon the taskbar may not exist yet: TaskbarCreated tells when it does.
-      base::logLine("tray: could not add the icon, trying again when the taskbar starts");
-    }
-  }
-
-  void updateIcon() {
-    if (iconShown_) {
-      NOTIFYICONDATAW data = iconData();
-      if (!shell_.notifyIcon(NIM_MODIFY, data)) base::logLine("tray: could not update the icon");
-    }
-    // The shell has its own copy of the icon now.
-    std::vector<HICON> retired;
+  void showIcon(HWND hwnd) {
+    if (!icon_) return;
     {
       std::lock_guard lock(mu_);
-      retired.swap(retiredIcons_);
+      if (!tooltipSet_) return;
     }
-    for (HICON old : retired) ::DestroyIcon(old);
+    NOTIFYICONDATAW data = iconData(hwnd);
+    // A busy Explorer can time the add out and keep the icon all the same: if it takes an
+    // update, the icon is there.
+    if (!shell_.notifyIcon(NIM_ADD, data) && !shell_.notifyIcon(NIM_MODIFY, data)) {
+      // At logon the taskbar may not exist yet: TaskbarCreated tells when it does.
+      base::logLine("tray: could not add the icon, trying again when the taskbar starts");
+      return;
+    }
+    iconShown_ = true;
+    data.uVersion = NOTIFYICON_VERSION_4;
+    version4_ = shell_.notifyIcon(NIM_SETVERSION, data);
   }
 
-  void removeIcon() {
+  void removeIcon(HWND hwnd) {
     if (!iconShown_) return;
     iconShown_ = false;
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
+    data.hWnd = hwnd;
     data.uID = kIconId;
-    {
-      std::lock_guard lock(mu_);
-      data.hWnd = hwnd_;
-    }
     shell_.notifyIcon(NIM_DELETE, data);
   }
 
   // The menu is built here, from the rows as they are now, for this one showing.
-  void showMenu(HWND hwnd) {
+  void showMenu(HWND hwnd, POINT at, bool byKeyboard) {
     std::vector<Row> rows;
     {
       std::lock_guard lock(mu_);
       if (ended_) return;
       rows = rows_;
     }
+    // The shell's notifications reach us inside the menu's own loop too: one menu at a time.
+    if (menuShown_) return;
     const HMENU menu = ::CreatePopupMenu();
     if (!menu) {
       base::logLine("tray: could not create the menu: " + systemMessage(::GetLastError()));
@@ -302,9 +387,22 @@ class WinTray final : public Tray {
                       systemMessage(::GetLastError()));
       }
     }
-    const UINT chosen = shell_.showMenu(menu, hwnd);
+    menuShown_ = true;
+    const UINT chosen = shell_.showMenu(menu, hwnd, at);
+    menuShown_ = false;
     ::DestroyMenu(menu);
-    if (chosen == 0 || chosen > rows.size() || rows[chosen - 1].disabled) return;
+    if (chosen == 0) {
+      // Escape leaves a keyboard user where they were, on the icon, rather than nowhere.
+      if (byKeyboard && iconShown_) {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = hwnd;
+        data.uID = kIconId;
+        shell_.notifyIcon(NIM_SETFOCUS, data);
+      }
+      return;
+    }
+    if (chosen > rows.size() || rows[chosen - 1].disabled) return;
     const auto row = static_cast<RowId>(chosen - 1);
     std::lock_guard lock(mu_);
     // A click reaches a handler that waits for it now, or nobody.
@@ -331,19 +429,62 @@ class WinTray final : public Tray {
 
   const TrayShell shell_;
   UINT taskbarCreated_ = 0;
-  bool iconShown_ = false;  // the loop's thread only
+  // The loop's thread only.
+  HICON icon_ = nullptr;
+  // The image and the size last drawn, or tried.
+  unsigned iconVersion_ = 0;
+  int iconSize_ = 0;
+  bool iconShown_ = false;
+  bool version4_ = false;
+  bool rightReleased_ = false;  // the last icon event was WM_RBUTTONUP
+  bool menuShown_ = false;
 
   std::mutex mu_;
   std::condition_variable changed_;
   HWND hwnd_ = nullptr;  // from the window's creation to its destruction
   bool ended_ = false;
   std::function<void()> onExit_;
-  HICON icon_ = nullptr;
-  std::vector<HICON> retiredIcons_;  // replaced, destroyed once the shell has the new one
+  std::string icoBytes_;
+  unsigned icoVersion_ = 0;  // counts setIcon calls; 0: no icon yet
   std::wstring tooltip_;
+  bool tooltipSet_ = false;
+  bool modelPosted_ = false;  // a kModelChanged waits in the window's queue
   std::vector<Row> rows_;
   std::map<RowId, int> waiting_, clicks_;
 };
+
+// GetDpiForWindow and GetSystemMetricsForDpi came with Windows 10 1607; looked up at run time,
+// they do not keep the program from starting on older systems. user32 is a KnownDLL, mapped
+// from the system folder whatever the search path.
+struct DpiFunctions {
+  UINT(WINAPI* dpiForWindow)(HWND) = nullptr;
+  int(WINAPI* systemMetricsForDpi)(int, UINT) = nullptr;
+};
+
+const DpiFunctions& dpiFunctions() {
+  static const DpiFunctions functions = [] {
+    DpiFunctions f;
+    const HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!user32) return f;
+    // Through a function type without arguments, which the compiler knows as the generic one.
+    f.dpiForWindow = reinterpret_cast<decltype(f.dpiForWindow)>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(user32, "GetDpiForWindow")));
+    f.systemMetricsForDpi = reinterpret_cast<decltype(f.systemMetricsForDpi)>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(user32, "GetSystemMetricsForDpi")));
+    return f;
+  }();
+  return functions;
+}
+
+int systemSmallIconSize(HWND window) {
+  const DpiFunctions& dpi = dpiFunctions();
+  if (dpi.dpiForWindow && dpi.systemMetricsForDpi) {
+    return dpi.systemMetricsForDpi(SM_CXSMICON, dpi.dpiForWindow(window));
+  }
+  // Older systems scale a session's monitors alike, at the system DPI, which is what
+  // GetSystemMetrics answers for.
+  return ::GetSystemMetrics(SM_CXSMICON);
+}
 
 }  // namespace
 
@@ -352,12 +493,10 @@ TrayShell systemTrayShell() {
       [](DWORD message, NOTIFYICONDATAW& data) {
         return ::Shell_NotifyIconW(message, &data) != FALSE;
       },
-      [](HMENU menu, HWND owner) -> UINT {
-        POINT at{};
-        ::GetCursorPos(&at);
+      [](HMENU menu, HWND owner, POINT at) -> UINT {
         // Without it the menu stays open when the user clicks elsewhere.
         ::SetForegroundWindow(owner);
-        // Bottom-left corner at the pointer: the menu opens upward and to the right.
+        // Bottom-left corner at the anchor: the menu opens upward and to the right.
         const UINT chosen = static_cast<UINT>(::TrackPopupMenu(
             menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTBUTTON | TPM_LEFTALIGN | TPM_BOTTOMALIGN,
             at.x, at.y, 0, owner, nullptr));
@@ -365,6 +504,7 @@ TrayShell systemTrayShell() {
         ::PostMessageW(owner, WM_NULL, 0, 0);
         return chosen;
       },
+      systemSmallIconSize,
   };
 }
 
