@@ -121,6 +121,30 @@ TEST(Core, OnOpenCataloguesThenOpensAndRefusesFolders) {
             std::vector<std::string>(2, kTools + "Markdown-Editor.html?open=My+Notes.MD"));
 }
 
+// Adds that land while the status row is being retitled: each later retitle carries the count
+// of every add so far, so the last title to land is never a stale one.
+TEST(Core, OverlappingAddsEndOnTheFullCount) {
+  TempDir dir;
+  LogCapture log;
+  RunningCompanion companion;
+  const std::string file = dir.write("a.txt", "a");
+  companion.tray.holdNextRetitle();
+  std::vector<std::thread> adds;
+  adds.emplace_back([&] { EXPECT_TRUE(companion.core.addFile(file).ok()); });
+  companion.tray.waitRetitleHeld();
+  for (int i = 0; i < 3; ++i) {
+    adds.emplace_back([&] { EXPECT_TRUE(companion.core.addFile(file).ok()); });
+  }
+  // Catalogued, and so past the point where the count could be read outside the row's lock.
+  while (companion.core.store().count() < 4) std::this_thread::yield();
+  companion.tray.releaseRetitle();
+  for (auto& add : adds) add.join();
+  EXPECT_EQ(companion.tray.retitles(),
+            (std::vector<std::string>{"Serving 1 file", "Serving 4 files", "Serving 4 files",
+                                      "Serving 4 files"}));
+  EXPECT_EQ(companion.tray.rows()[0].title, "Serving 4 files");
+}
+
 TEST(Core, BindFailureShowsTheBoxAndEndsTheTray) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -79,7 +80,14 @@ class FakeTray : public platform::Tray {
     calls_.push_back("disable " + rows_.at(row).title);
   }
   void retitleRow(RowId row, std::string_view title) override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    retitles_.emplace_back(title);
+    if (holdRetitle_) {
+      holdRetitle_ = false;
+      retitleHeld_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !retitleHeld_; });
+    }
     rows_.at(row).title = title;
   }
   bool waitClick(RowId row) override {
@@ -100,6 +108,25 @@ class FakeTray : public platform::Tray {
     changed_.wait(lock, [&] { return ended_ || (waiting_[row] > 0 && clicks_[row] == 0); });
     ++clicks_[row];
     changed_.notify_all();
+  }
+  // The next retitle waits inside the tray, as a busy shell would keep it, until released.
+  void holdNextRetitle() {
+    std::lock_guard lock(mu_);
+    holdRetitle_ = true;
+  }
+  void waitRetitleHeld() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return retitleHeld_; });
+  }
+  void releaseRetitle() {
+    std::lock_guard lock(mu_);
+    retitleHeld_ = false;
+    changed_.notify_all();
+  }
+  // Every title a row was given after the set-up, in order.
+  std::vector<std::string> retitles() {
+    std::lock_guard lock(mu_);
+    return retitles_;
   }
   bool ended() {
     std::lock_guard lock(mu_);
@@ -136,11 +163,12 @@ class FakeTray : public platform::Tray {
   std::condition_variable changed_;
   bool ended_ = false;
   bool finished_ = false;
+  bool holdRetitle_ = false, retitleHeld_ = false;
   int endCount_ = 0;
   std::function<void()> onExit_;
   std::string icon_, tooltip_;
   std::vector<Row> rows_;
-  std::vector<std::string> calls_;
+  std::vector<std::string> calls_, retitles_;
   std::map<RowId, int> waiting_, clicks_;
 };
 
@@ -236,6 +264,11 @@ class FakeRegistry : public platform::Registry {
     if (++calls_ == failAt_) return base::Error("no value for you");
     values[{keys_.at(key - 1), std::string(name)}] = std::string(data);
     return {};
+  }
+  std::optional<std::string> readString(Key key, std::string_view name) override {
+    const auto value = values.find({keys_.at(key - 1), std::string(name)});
+    if (value == values.end()) return std::nullopt;
+    return value->second;
   }
   void closeKey(Key key) override { closed.push_back(keys_.at(key - 1)); }
   void announceAssociationChange() override { ++announcements; }

@@ -110,11 +110,16 @@ TEST_F(HandOffTest, TheAlreadyRunningBranch) {
 TEST_F(HandOffTest, AnotherUsersCompanionGetsNothing) {
   testing_fakes::FakeDialogs dialogs;
   dir.write("b.txt", "b");
-  const auto otherUser = [](std::uint16_t) { return platform::ListenerOwner::OtherUser; };
+  const auto otherUser = [](std::uint16_t) {
+    return platform::LoopbackListener{platform::ListenerOwner::OtherUser, 4242};
+  };
+  std::vector<std::uint32_t> granted;
+  const auto record = [&](std::uint32_t processId) { granted.push_back(processId); };
   for (const std::vector<std::string>& paths : {std::vector<std::string>{"b.txt"}, {}}) {
-    app::runAlreadyRunning(paths, dialogs, at(companion.port()), otherUser);
+    app::runAlreadyRunning(paths, dialogs, at(companion.port()), otherUser, record);
   }
   EXPECT_EQ(companion.core.store().count(), 0);
+  EXPECT_TRUE(granted.empty());  // nor the right to come to the front
   const std::string line = base::cat("the companion on port ", companion.port(),
                                      " is another user's - handing nothing off to it");
   EXPECT_EQ(log.count(line), 2);
@@ -124,6 +129,36 @@ TEST_F(HandOffTest, AnotherUsersCompanionGetsNothing) {
             base::cat("Another user's Quenlark Companion is using port ", companion.port(),
                       " on this computer, so Quenlark Companion cannot run for you at the same "
                       "time."));
+}
+
+// The listening companion may come to the front before it is asked to open anything, and only
+// when there is something to open and a process of this user's to let.
+TEST_F(HandOffTest, TheCompanionMayTakeTheForegroundBeforeTheOpenRequest) {
+  testing_fakes::FakeDialogs dialogs;
+  dir.write("b.txt", "b");
+  const struct {
+    std::vector<std::string> paths;
+    platform::LoopbackListener listener;
+    std::vector<std::uint32_t> granted;
+  } cases[] = {
+      {{"b.txt"}, {platform::ListenerOwner::CurrentUser, 4242}, {4242}},
+      {{}, {platform::ListenerOwner::CurrentUser, 4242}, {}},      // nothing to open
+      {{"b.txt"}, {platform::ListenerOwner::CurrentUser, 0}, {}},  // process not named
+      {{"b.txt"}, {platform::ListenerOwner::Unknown, 0}, {}},      // owner not known
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paths.size());
+    std::vector<std::uint32_t> granted;
+    const auto before = companion.core.store().count();
+    app::runAlreadyRunning(
+        c.paths, dialogs, at(companion.port()), [&](std::uint16_t) { return c.listener; },
+        [&](std::uint32_t processId) {
+          EXPECT_EQ(companion.core.store().count(), before) << "granted after the hand-off";
+          granted.push_back(processId);
+        });
+    EXPECT_EQ(granted, c.granted);
+    EXPECT_EQ(companion.core.store().count(), before + static_cast<std::int64_t>(c.paths.size()));
+  }
 }
 
 // The real program started a second time, against a companion on the program's own port.

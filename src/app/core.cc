@@ -143,7 +143,7 @@ base::Status Core::addFile(std::string_view path) {
   store_.add(std::move(*entry));
   idle_.touch();
   monitor_->startIdleWatch();
-  menu_.updateStatus(store_.count());
+  menu_.updateStatus([this] { return store_.count(); });
   base::logLine(line);
   return {};
 }

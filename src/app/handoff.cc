@@ -72,8 +72,10 @@ bool handOffToRunningInstance(const std::vector<std::string>& paths, const PeerA
 }
 
 void runAlreadyRunning(const std::vector<std::string>& initialPaths, platform::Dialogs& dialogs,
-                       const PeerAddress& peer, ListenerOwnerLookup ownerOf) {
-  if (ownerOf(peer.port) == platform::ListenerOwner::OtherUser) {
+                       const PeerAddress& peer, const ListenerLookup& lookup,
+                       const ForegroundGrant& grant) {
+  const platform::LoopbackListener listener = lookup(peer.port);
+  if (listener.owner == platform::ListenerOwner::OtherUser) {
     base::logLine(base::cat("the companion on port ", peer.port,
                             " is another user's - handing nothing off to it"));
     dialogs.error(productName,
@@ -87,6 +89,11 @@ void runAlreadyRunning(const std::vector<std::string>& initialPaths, platform::D
     dialogs.info(productName,
                  "Quenlark Companion is already running - look for its icon in your system tray.");
     return;
+  }
+  // Windows lets a process take the foreground only while it has the right; the companion is in
+  // the background, and this start got the right from the user's double-click.
+  if (listener.owner == platform::ListenerOwner::CurrentUser && listener.processId != 0) {
+    grant(listener.processId);
   }
   if (handOffToRunningInstance(initialPaths, peer)) {
     base::logLine(

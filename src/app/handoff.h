@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/product.h"
 #include "platform/dialogs.h"
 #include "platform/listener.h"
+#include "platform/process.h"
 
 namespace app {
 
@@ -30,13 +32,17 @@ bool alreadyRunning(const PeerAddress& peer = {});
 // 200.
 bool handOffToRunningInstance(const std::vector<std::string>& paths, const PeerAddress& peer = {});
 
-using ListenerOwnerLookup = platform::ListenerOwner (*)(std::uint16_t port);
+using ListenerLookup = std::function<platform::LoopbackListener(std::uint16_t port)>;
+using ForegroundGrant = std::function<void(std::uint32_t processId)>;
 
 // What a start does when a companion is already running: hand the paths over, or tell the user.
 // The port is one per machine, not per user: a companion run by another user gets nothing, since
-// its pages could then read what this user handed over.
+// its pages could then read what this user handed over. Before the paths go over, the listening
+// process gets this start's right to take the foreground (`grant`), so that the pages it opens
+// come up in front rather than behind the window the user opened the files from.
 void runAlreadyRunning(const std::vector<std::string>& initialPaths, platform::Dialogs& dialogs,
                        const PeerAddress& peer = {},
-                       ListenerOwnerLookup ownerOf = platform::loopbackListenerOwner);
+                       const ListenerLookup& lookup = platform::loopbackListener,
+                       const ForegroundGrant& grant = platform::allowForeground);
 
 }  // namespace app

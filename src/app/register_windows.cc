@@ -25,7 +25,10 @@ class OpenKey {
     open_ = true;
     return {};
   }
-  base::Status set(std::string_view name, std::string_view data) {
+  // A value that holds `data` already is left as it is; `changed` notes one that did not.
+  base::Status set(std::string_view name, std::string_view data, bool& changed) {
+    if (registry_.readString(key_, name) == data) return {};
+    changed = true;
     return registry_.setString(key_, name, data);
   }
 
@@ -35,15 +38,15 @@ class OpenKey {
   bool open_ = false;
 };
 
-base::Status writeValues(platform::Registry& registry, std::string_view exePath) {
+base::Status writeValues(platform::Registry& registry, std::string_view exePath, bool& changed) {
   OpenKey appKey(registry), cmdKey(registry), typesKey(registry);
   if (auto s = appKey.create(appKeyPath); !s.ok()) return s;
-  if (auto s = appKey.set("FriendlyAppName", productName); !s.ok()) return s;
+  if (auto s = appKey.set("FriendlyAppName", productName, changed); !s.ok()) return s;
   if (auto s = cmdKey.create(base::cat(appKeyPath, "\\shell\\open\\command")); !s.ok()) return s;
-  if (auto s = cmdKey.set("", openCommand(exePath)); !s.ok()) return s;
+  if (auto s = cmdKey.set("", openCommand(exePath), changed); !s.ok()) return s;
   if (auto s = typesKey.create(base::cat(appKeyPath, "\\SupportedTypes")); !s.ok()) return s;
-  if (auto s = typesKey.set(".pdf", ""); !s.ok()) return s;
-  return typesKey.set(".md", "");
+  if (auto s = typesKey.set(".pdf", "", changed); !s.ok()) return s;
+  return typesKey.set(".md", "", changed);
 }
 
 }  // namespace
@@ -55,11 +58,14 @@ std::string openCommand(std::string_view exePath) {
 void registerFileAssociation(platform::Registry& registry,
                              const base::Result<std::string>& exePath) {
   if (!exePath) return logRegistrationFailed(exePath.error());
-  if (auto status = writeValues(registry, *exePath); !status.ok()) {
+  bool changed = false;
+  if (auto status = writeValues(registry, *exePath, changed); !status.ok()) {
     return logRegistrationFailed(status.error());
   }
   logRegistered();
-  registry.announceAssociationChange();
+  // The shell rereads every association it holds when told, so it is told only of a change,
+  // not on every start.
+  if (changed) registry.announceAssociationChange();
 }
 
 }  // namespace app

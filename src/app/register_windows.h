@@ -19,8 +19,9 @@ inline constexpr std::string_view appKeyPath =
 std::string openCommand(std::string_view exePath);
 
 // Writes the four values for `exePath` (step one's outcome: the executable's path or why it is
-// not known) and logs one line. Every key opened is closed, the last opened first, on every path.
-// On success the shell is told that associations changed.
+// not known) and logs one line. A value that holds its data already is not written again. Every
+// key opened is closed, the last opened first, on every path. On success the shell is told that
+// associations changed, when a value did.
 void registerFileAssociation(platform::Registry& registry,
                              const base::Result<std::string>& exePath);
 

@@ -89,6 +89,37 @@ TEST(RegisterWindows, ASecondRunLeavesExactlyTheSameValues) {
   EXPECT_EQ(log.count(kRegistered), 2);
 }
 
+// The shell is told only when a run changed what the registry held: each run's count of
+// announcements, over one registry kept across the runs.
+TEST(RegisterWindows, OnlyARunThatChangesAValueAnnounces) {
+  const std::string moved = "D:\\Apps\\Quenlark-Companion.exe";
+  const struct {
+    std::string exe;
+    int announcements;
+  } runs[] = {
+      {kExe, 1},              // the first registration
+      {kExe, 0},              // the same values again
+      {moved, 1},             // the program moved
+      {moved, 0}, {kExe, 1},  // and back
+  };
+  LogCapture log;
+  FakeRegistry registry;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.exe);
+    const int before = registry.announcements;
+    registerFileAssociation(registry, run.exe);
+    EXPECT_EQ(registry.announcements - before, run.announcements);
+    EXPECT_EQ((registry.values[{kCmd, ""}]), "\"" + run.exe + "\" \"%1\"");
+  }
+  EXPECT_EQ(log.count(kRegistered), 5);  // every run says where it stands
+
+  // A value changed behind the program's back is put right, and announced.
+  registry.values[{kTypes, ".md"}] = "something else";
+  registerFileAssociation(registry, kExe);
+  EXPECT_EQ(registry.values, kAllValues);
+  EXPECT_EQ(registry.announcements, 4);
+}
+
 // The path goes in as it is: no character is escaped or doubled, whatever it holds.
 TEST(RegisterWindows, TheOpenCommandQuotesThePathUnchanged) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -63,10 +63,9 @@ void TrayMenu::setUp(bool noInitialPaths, const std::string& logPath,
   mQuit = tray_.addRow("Quit", "Stop the companion completely");
 }
 
-void TrayMenu::updateStatus(std::int64_t count) {
-  // One lock across the count and the retitle keeps the title in step with the latest count.
+void TrayMenu::updateStatus(const std::function<std::int64_t()>& count) {
   std::lock_guard lock(statusMu_);
-  tray_.retitleRow(mStatus, statusText(count));
+  tray_.retitleRow(mStatus, statusText(count()));
 }
 
 template <typename Action>

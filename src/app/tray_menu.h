@@ -35,7 +35,9 @@ class TrayMenu {
   // without paths, and the rows.
   void setUp(bool noInitialPaths, const std::string& logPath,
              std::function<void()> registerFileAssociation);
-  void updateStatus(std::int64_t count);
+  // Retitles the status row with `count()`, read under the same lock as the retitle: a count
+  // read before it could be overtaken by a later add's and land last, leaving a stale title.
+  void updateStatus(const std::function<std::int64_t()>& count);
   // Starts the Add, Open, View log and Quit tasks.
   void startHandlers(MenuActions actions);
   // From now on the rows act on nothing: a dialog still open when the companion stops can no

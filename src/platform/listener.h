@@ -19,6 +19,14 @@ base::Status prepareListener(std::intptr_t nativeSocket);
 enum class ListenerOwner { CurrentUser, OtherUser, Unknown };
 ListenerOwner loopbackListenerOwner(std::uint16_t port);
 
+// The same answer, with the id of the process that listens for this user when the system names
+// it (Windows does; Linux lists listeners by user alone, and nothing there needs the process).
+struct LoopbackListener {
+  ListenerOwner owner = ListenerOwner::Unknown;
+  std::uint32_t processId = 0;  // 0: not known
+};
+LoopbackListener loopbackListener(std::uint16_t port);
+
 // Who holds the other end of an accepted loopback connection. Owner: a program of the user
 // running this process. Other: a program of another user. Gone: the other end is closed and
 // belongs to no program any more, so nobody can read a reply. Unknown: the system cannot tell

@@ -2,6 +2,7 @@
 // implementation per OS (posix/process_posix.cc, win/process_win.cc).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,13 @@ base::Status startProcess(std::string_view program, const std::vector<std::strin
 // ("" when unset), and setting it ("" removes it). Only while no other thread runs.
 std::string environmentValue(std::string_view name);
 void setEnvironmentValue(std::string_view name, std::string_view value);
+
+// Passes this process's right to bring a window to the front on to process `processId`. Windows
+// lets only the program the user is working with (or one it passed the right to) take the
+// foreground; a program started from a double-click has it, and a page it has opened through
+// another process would otherwise come up behind. A call without the right does nothing. Nothing
+// to do on Linux, whose window managers decide this themselves.
+void allowForeground(std::uint32_t processId);
 
 // Ends the process at once with `status`, running no destructors: background tasks end with it.
 [[noreturn]] void exitProcess(int status);

@@ -186,6 +186,10 @@ ListenerOwner loopbackListenerOwner(std::uint16_t port) {
   return found ? ListenerOwner::OtherUser : ListenerOwner::Unknown;
 }
 
+LoopbackListener loopbackListener(std::uint16_t port) {
+  return {loopbackListenerOwner(port), 0};
+}
+
 PeerOwner loopbackPeerOwner(std::intptr_t connectedSocket) {
   // The peer's socket is the one whose local end is our remote end, and whose remote end ours.
   const int fd = static_cast<int>(connectedSocket);

@@ -31,6 +31,8 @@ sigset_t terminationRequests() {
 // The dynamic loader looks neither in the executable's folder nor in the working directory.
 void loadLibrariesFromSystemOnly() {}
 
+void allowForeground(std::uint32_t) {}
+
 std::vector<std::string> commandLineArgs(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

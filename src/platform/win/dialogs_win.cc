@@ -6,6 +6,7 @@
 #include <objbase.h>
 
 #include <charconv>
+#include <string>
 
 #include "base/text.h"
 #include "platform/defaults.h"
@@ -35,6 +36,34 @@ class ComApartment {
   bool initialized_;
 };
 
+// GetOpenFileName moves the process's working directory to the folder a file is chosen in, and
+// OFN_NOCHANGEDIR is documented to have no effect for it: the folder is put back by hand. A
+// working directory that cannot be read is left as the dialog leaves it.
+// https://learn.microsoft.com/windows/win32/api/commdlg/ns-commdlg-openfilenamew
+class KeepWorkingDirectory {
+ public:
+  KeepWorkingDirectory() {
+    std::wstring dir(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
+      if (n == 0) return;
+      if (n < dir.size()) {
+        saved_.assign(dir.data(), n);
+        return;
+      }
+      dir.resize(n);
+    }
+  }
+  ~KeepWorkingDirectory() {
+    if (!saved_.empty()) ::SetCurrentDirectoryW(saved_.c_str());
+  }
+  KeepWorkingDirectory(const KeepWorkingDirectory&) = delete;
+  KeepWorkingDirectory& operator=(const KeepWorkingDirectory&) = delete;
+
+ private:
+  std::wstring saved_;
+};
+
 class WinDialogs final : public Dialogs {
  public:
   void info(std::string_view title, std::string_view text) override {
@@ -47,6 +76,7 @@ class WinDialogs final : public Dialogs {
   base::Result<std::string> pickFile(std::string_view title, std::string_view filterName,
                                      std::string_view patterns) override {
     ComApartment apartment;
+    const KeepWorkingDirectory keep;
     const std::wstring wideTitle = toWide(title);
     // Pairs of NUL-terminated display name and pattern list, ended by an empty string.
     std::wstring filter = toWide(filterName);

@@ -70,5 +70,37 @@ TEST(DialogsWin, ThePickerTellsACancelFromAChoice) {
   ::DeleteFileW(file.c_str());
 }
 
+std::wstring workingDirectory() {
+  wchar_t dir[MAX_PATH];
+  return std::wstring(dir, ::GetCurrentDirectoryW(MAX_PATH, dir));
+}
+
+// The dialog moves the working directory while it is open, as Windows' own does when the user
+// browses to another folder; whether the user chooses or cancels, it is back when the picker
+// returns.
+TEST(DialogsWin, ThePickerPutsTheWorkingDirectoryBack) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring file = std::wstring(temp) + L"quenlark picker folder test.txt";
+  std::ofstream(std::filesystem::path(file)) << "x";
+  const std::wstring before = workingDirectory();
+  ASSERT_NE(before, std::wstring(temp)) << "the test needs to move somewhere else";
+  auto dialogs = makeDialogs();
+  for (const bool choose : {false, true}) {
+    SCOPED_TRACE(choose);
+    auto picked = std::async(std::launch::async, [&] {
+      return dialogs->pickFile("Add a file for PLIX folder test", "Files PLIX can open", "*.txt;");
+    });
+    const HWND dialog = waitForDialog(L"Add a file for PLIX folder test");
+    ASSERT_TRUE(::SetCurrentDirectoryW(temp));
+    if (choose) ::SetDlgItemTextW(dialog, 0x47C, file.c_str());
+    ::PostMessageW(dialog, WM_COMMAND, choose ? IDOK : IDCANCEL, 0);
+    EXPECT_EQ(picked.get().ok(), choose);
+    EXPECT_EQ(workingDirectory(), before);
+    ::SetCurrentDirectoryW(before.c_str());
+  }
+  ::DeleteFileW(file.c_str());
+}
+
 }  // namespace
 }  // namespace platform

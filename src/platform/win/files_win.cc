@@ -12,6 +12,7 @@
 namespace platform {
 namespace {
 
+using win::fileApiPath;
 using win::lastError;
 using win::widePath;
 
@@ -52,7 +53,7 @@ class WinAppendFile final : public AppendFile {
   }
   // The same volume and file index: the same file, whatever name it goes by now.
   bool isAt(std::string_view path) override {
-    auto wide = widePath(path);
+    auto wide = fileApiPath(path);
     if (!wide) return false;
     win::UniqueHandle there(::CreateFileW(
         wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -105,7 +106,7 @@ class WinFileWriter final : public FileWriter {
 }  // namespace
 
 base::Result<FileStatus> statPath(std::string_view path) {
-  auto wide = widePath(path);
+  auto wide = fileApiPath(path);
   if (!wide) return wide.error();
   // Backup semantics let folders open too; without FILE_FLAG_OPEN_REPARSE_POINT links are
   // followed to their target.
@@ -132,7 +133,8 @@ base::Status createDirectories(std::string_view path, unsigned) {
     target.pop_back();
   }
   if (target.empty()) return win::systemError(ERROR_INVALID_NAME);
-  if (const DWORD err = makeDirectory(target, 0); err != ERROR_SUCCESS) {
+  if (const DWORD err = makeDirectory(win::extendedLengthPath(std::move(target)), 0);
+      err != ERROR_SUCCESS) {
     return win::systemError(err);
   }
   return {};
@@ -142,7 +144,7 @@ base::Status writeFileAtomically(std::string_view path, std::string_view data) {
   // A name of its own per writer: CREATE_NEW refuses a file that is already there.
   static std::atomic<unsigned> counter{0};
   const std::string temp = base::cat(path, '.', ::GetCurrentProcessId(), '-', ++counter, ".tmp");
-  auto wideTemp = widePath(temp);
+  auto wideTemp = fileApiPath(temp);
   if (!wideTemp) return wideTemp.error();
   DWORD err = ERROR_SUCCESS;
   {
@@ -158,7 +160,7 @@ base::Status writeFileAtomically(std::string_view path, std::string_view data) {
 }
 
 base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path) {
-  auto wide = widePath(path);
+  auto wide = fileApiPath(path);
   if (!wide) return wide.error();
   // Append-only access makes the system put every write at the end of the file, atomically,
   // whichever process writes; the sharing flags let other processes log and rotate meanwhile.
@@ -170,7 +172,7 @@ base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path
 }
 
 base::Result<std::unique_ptr<FileReader>> FileReader::open(std::string_view path) {
-  auto wide = widePath(path);
+  auto wide = fileApiPath(path);
   if (!wide) return wide.error();
   // The image of a running program may be read, not written: sharing reads (and deletes, which
   // the loader allows too) is what opening one needs.
@@ -182,7 +184,7 @@ base::Result<std::unique_ptr<FileReader>> FileReader::open(std::string_view path
 }
 
 base::Result<std::unique_ptr<FileWriter>> FileWriter::createProgram(std::string_view path) {
-  auto wide = widePath(path);
+  auto wide = fileApiPath(path);
   if (!wide) return wide.error();
   // CREATE_ALWAYS empties a file that is there; nobody else may open it while it is written.
   win::UniqueHandle file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -192,9 +194,9 @@ base::Result<std::unique_ptr<FileWriter>> FileWriter::createProgram(std::string_
 }
 
 base::Status replaceFile(std::string_view from, std::string_view to) {
-  auto wideFrom = widePath(from);
+  auto wideFrom = fileApiPath(from);
   if (!wideFrom) return wideFrom.error();
-  auto wideTo = widePath(to);
+  auto wideTo = fileApiPath(to);
   if (!wideTo) return wideTo.error();
   // Write-through: the rename is on disk when this returns (the renamed file's data is not).
   if (!::MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
@@ -205,7 +207,7 @@ base::Status replaceFile(std::string_view from, std::string_view to) {
 }
 
 base::Status removeFile(std::string_view path) {
-  auto wide = widePath(path);
+  auto wide = fileApiPath(path);
   if (!wide) return wide.error();
   if (!::DeleteFileW(wide->c_str())) return lastError();
   return {};

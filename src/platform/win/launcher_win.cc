@@ -36,7 +36,8 @@ namespace win {
 
 // The handler gets the NUL device for standard input, output and error, so it never writes to
 // (or waits on) whatever the companion's own handles are.
-base::Result<UniqueHandle> startFileProtocolHandler(std::string_view target) {
+base::Result<UniqueHandle> startFileProtocolHandler(
+    std::string_view target, const std::function<void(std::uint32_t processId)>& allow) {
   if (target.find('\0') != std::string_view::npos) return systemError(ERROR_INVALID_PARAMETER);
   auto program = rundll32Path();
   if (!program) return program.error();
@@ -47,7 +48,9 @@ base::Result<UniqueHandle> startFileProtocolHandler(std::string_view target) {
                                  nullptr));
   if (!nul.valid()) return lastError();
   return startProcess(*program, std::move(commandLine), {nul.get(), nul.get(), nul.get()},
-                      CREATE_NO_WINDOW);
+                      CREATE_NO_WINDOW, [&](DWORD processId) {
+                        if (allow) allow(processId);
+                      });
 }
 
 }  // namespace win

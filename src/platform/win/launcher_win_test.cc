@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/win/win32.h"
 
 namespace platform::win {
@@ -62,6 +64,25 @@ TEST_F(PlantedRundll32, TheHandlerIsTheSystemsOwn) {
   ASSERT_EQ(::WaitForSingleObject(handler->get(), INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(lower(image), lower(systemRundll32()));
   EXPECT_FALSE(exists(planted_ + L".ran")) << "the planted rundll32.exe ran";
+}
+
+// The handler may take the foreground from its first step: the right is passed to its own
+// process id while it is made but not yet running.
+TEST(FileProtocolHandler, GetsTheForegroundRightBeforeItRuns) {
+  std::vector<std::uint32_t> allowed;
+  DWORD exitBeforeRun = 0;
+  auto handler = startFileProtocolHandler(
+      "C:\\quenlark-no-such-folder\\none.quenlark-none", [&](std::uint32_t processId) {
+        allowed.push_back(processId);
+        const UniqueHandle child(
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+        if (child.valid()) ::GetExitCodeProcess(child.get(), &exitBeforeRun);
+      });
+  ASSERT_TRUE(handler.ok()) << handler.error().message();
+  EXPECT_EQ(allowed,
+            std::vector<std::uint32_t>{static_cast<std::uint32_t>(::GetProcessId(handler->get()))});
+  EXPECT_EQ(exitBeforeRun, STILL_ACTIVE);
+  ASSERT_EQ(::WaitForSingleObject(handler->get(), INFINITE), WAIT_OBJECT_0);  // it did run
 }
 
 }  // namespace

@@ -105,14 +105,14 @@ base::Status prepareListener(std::intptr_t nativeSocket) {
   return {};
 }
 
-ListenerOwner loopbackListenerOwner(std::uint16_t port) {
+LoopbackListener loopbackListener(std::uint16_t port) {
   // Several processes may listen beside each other (one on 127.0.0.1, one on the wildcard): any
   // of this user's is enough; any other user's makes the owner somebody else.
   bool other = false;
   for (const DWORD pid : loopbackListeners(port)) {
     switch (win::processUser(pid)) {
       case win::ProcessUser::Current:
-        return ListenerOwner::CurrentUser;
+        return {ListenerOwner::CurrentUser, static_cast<std::uint32_t>(pid)};
       case win::ProcessUser::Other:
         other = true;
         break;
@@ -120,7 +120,11 @@ ListenerOwner loopbackListenerOwner(std::uint16_t port) {
         break;
     }
   }
-  return other ? ListenerOwner::OtherUser : ListenerOwner::Unknown;
+  return {other ? ListenerOwner::OtherUser : ListenerOwner::Unknown, 0};
+}
+
+ListenerOwner loopbackListenerOwner(std::uint16_t port) {
+  return loopbackListener(port).owner;
 }
 
 PeerOwner loopbackPeerOwner(std::intptr_t connectedSocket) {

@@ -100,6 +100,11 @@ TEST_F(ListenerOwnerTest, OwnListenersReachingLoopback) {
     const std::uint16_t port = listener.bind(c.address, true);
     ASSERT_NE(port, 0) << c.address;
     EXPECT_EQ(loopbackListenerOwner(port), c.want) << c.address;
+    // The process named is this one, the listener's: the one a hand-off lets come to the front.
+    const LoopbackListener found = loopbackListener(port);
+    EXPECT_EQ(found.owner, c.want) << c.address;
+    EXPECT_EQ(found.processId, c.want == ListenerOwner::CurrentUser ? ::GetCurrentProcessId() : 0)
+        << c.address;
   }
 }
 

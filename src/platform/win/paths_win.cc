@@ -54,7 +54,7 @@ std::string_view executableSuffix() {
 }
 
 base::Result<std::string> resolveLinks(std::string_view path) {
-  auto wide = widePath(path);
+  auto wide = win::fileApiPath(path);
   if (!wide) return wide.error();
   // The file itself, links followed: reading its name needs no access right, and backup
   // semantics let a folder open as well.

@@ -49,13 +49,13 @@ base::Status startProcess(std::string_view program, const std::vector<std::strin
   if (!nul.valid()) return win::lastError();
   // A program started without a console (or redirection) has no standard output or error; then
   // neither has the child.
+  // The user started this process, so it may take the foreground; the child gets that right
+  // before it runs, or its set-up notice would open behind the window the user is looking at.
   auto child = win::startProcess(
       *path, win::commandLineFor(*path, args),
-      {nul.get(), ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)});
+      {nul.get(), ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)}, 0,
+      allowForeground);
   if (!child) return child.error();
-  // The user started this process, so it may take the foreground; hand that right to the child,
-  // whose set-up notice would otherwise open behind the window the user is looking at.
-  ::AllowSetForegroundWindow(::GetProcessId(child->get()));
   return {};
 }
 
@@ -79,6 +79,11 @@ std::string environmentValue(std::string_view name) {
 void setEnvironmentValue(std::string_view name, std::string_view value) {
   const std::wstring wideValue = win::toWide(value);
   ::SetEnvironmentVariableW(win::toWide(name).c_str(), value.empty() ? nullptr : wideValue.c_str());
+}
+
+void allowForeground(std::uint32_t processId) {
+  // https://learn.microsoft.com/windows/win32/api/winuser/nf-winuser-allowsetforegroundwindow
+  ::AllowSetForegroundWindow(processId);
 }
 
 void exitProcess(int status) {

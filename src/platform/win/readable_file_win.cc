@@ -33,7 +33,7 @@ FileProblem fileProblem(const base::Error& error) {
 }
 
 base::Result<std::unique_ptr<ReadableFile>> ReadableFile::open(std::string_view path) {
-  auto wide = win::widePath(path);
+  auto wide = win::fileApiPath(path);
   if (!wide) return wide.error();
   // Backup semantics let a folder open too, so that it is reported as a folder rather than as
   // "access denied".

@@ -3,6 +3,7 @@
 
 #include <shlobj.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/registry.h"
@@ -36,7 +37,7 @@ class WinRegistry final : public Registry {
     // Whether the key existed already (the last argument) does not matter here.
     const LSTATUS status =
         ::RegCreateKeyExW(HKEY_CURRENT_USER, path->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_SET_VALUE, nullptr, &key, nullptr);
+                          KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return registryError(status);
     return reinterpret_cast<Key>(key);
   }
@@ -53,6 +54,30 @@ class WinRegistry final : public Registry {
                                             reinterpret_cast<const BYTE*>(wideData->c_str()), size);
     if (status != ERROR_SUCCESS) return registryError(status);
     return {};
+  }
+
+  std::optional<std::string> readString(Key key, std::string_view name) override {
+    auto wideName = wideText(name);
+    if (!wideName) return std::nullopt;
+    // RRF_RT_REG_SZ refuses other types; the data comes back with its terminating zero, which
+    // the size counts. The value may change between the two calls: then it is asked for again.
+    // https://learn.microsoft.com/windows/win32/api/winreg/nf-winreg-reggetvaluew
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      DWORD size = 0;
+      LSTATUS status = ::RegGetValueW(handle(key), nullptr, wideName->c_str(), RRF_RT_REG_SZ,
+                                      nullptr, nullptr, &size);
+      if (status != ERROR_SUCCESS) return std::nullopt;
+      std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+      size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+      status = ::RegGetValueW(handle(key), nullptr, wideName->c_str(), RRF_RT_REG_SZ, nullptr,
+                              data.data(), &size);
+      if (status == ERROR_MORE_DATA) continue;
+      if (status != ERROR_SUCCESS) return std::nullopt;
+      data.resize(size / sizeof(wchar_t));
+      while (!data.empty() && data.back() == L'\0') data.pop_back();
+      return win::toUtf8(data);
+    }
+    return std::nullopt;
   }
 
   void closeKey(Key key) override { ::RegCloseKey(handle(key)); }

@@ -25,6 +25,9 @@ class RootedRegistry final : public Registry {
   base::Status setString(Key key, std::string_view name, std::string_view data) override {
     return real_.setString(key, name, data);
   }
+  std::optional<std::string> readString(Key key, std::string_view name) override {
+    return real_.readString(key, name);
+  }
   void closeKey(Key key) override { real_.closeKey(key); }
   void announceAssociationChange() override { real_.announceAssociationChange(); }
 
@@ -93,6 +96,26 @@ TEST_F(RegistryWin, TheRegistrationsValuesReadBackByteForByte) {
     EXPECT_EQ(read(app + "\\SupportedTypes", ".md"), empty);
   }
   EXPECT_EQ(log.count("registered as an available PDF/Markdown opener"), 2);
+}
+
+// What setString wrote reads back as it was; a value that is missing or of another type reads
+// as none.
+TEST_F(RegistryWin, StringsReadBackAndOtherValuesReadAsNone) {
+  const auto registry = makeRegistry();
+  auto key = registry->createKey(root_);
+  ASSERT_TRUE(key.ok()) << key.error().message();
+  const std::string text = "\"C:\\\xc3\x85sa\\x.exe\" \"%1\"";
+  ASSERT_TRUE(registry->setString(*key, "text", text).ok());
+  ASSERT_TRUE(registry->setString(*key, "", "").ok());
+  const DWORD number = 7;
+  ASSERT_EQ(::RegSetValueExW(reinterpret_cast<HKEY>(*key), L"number", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&number), sizeof number),
+            ERROR_SUCCESS);
+  EXPECT_EQ(registry->readString(*key, "text"), text);
+  EXPECT_EQ(registry->readString(*key, ""), "");
+  EXPECT_EQ(registry->readString(*key, "number"), std::nullopt);
+  EXPECT_EQ(registry->readString(*key, "missing"), std::nullopt);
+  registry->closeKey(*key);
 }
 
 // The Reg* functions return their error instead of setting the thread's last error: the message

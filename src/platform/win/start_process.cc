@@ -20,7 +20,8 @@ UniqueHandle inheritableCopy(HANDLE handle) {
 }  // namespace
 
 base::Result<UniqueHandle> startProcess(const std::wstring& program, std::wstring commandLine,
-                                        const StandardHandles& handles, DWORD creationFlags) {
+                                        const StandardHandles& handles, DWORD creationFlags,
+                                        const std::function<void(DWORD)>& beforeRun) {
   const UniqueHandle input = inheritableCopy(handles.input);
   const UniqueHandle output = inheritableCopy(handles.output);
   const UniqueHandle error = inheritableCopy(handles.error);
@@ -56,13 +57,24 @@ base::Result<UniqueHandle> startProcess(const std::wstring& program, std::wstrin
   startup.StartupInfo.hStdError = error.valid() ? error.get() : nullptr;
   startup.lpAttributeList = list;
   PROCESS_INFORMATION process{};
+  const DWORD suspended = beforeRun ? CREATE_SUSPENDED : 0;
   if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
-                        count > 0 ? TRUE : FALSE, creationFlags | EXTENDED_STARTUPINFO_PRESENT,
-                        nullptr, nullptr, &startup.StartupInfo, &process)) {
+                        count > 0 ? TRUE : FALSE,
+                        creationFlags | suspended | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &process)) {
     return lastError();
   }
   const UniqueHandle thread(process.hThread);
-  return UniqueHandle(process.hProcess);
+  UniqueHandle child(process.hProcess);
+  if (beforeRun) {
+    beforeRun(process.dwProcessId);
+    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      const base::Error failure = lastError();
+      ::TerminateProcess(child.get(), 1);  // never left suspended for ever
+      return failure;
+    }
+  }
+  return child;
 }
 
 std::wstring commandLineFor(std::wstring_view program, const std::vector<std::string>& args) {

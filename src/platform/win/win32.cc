@@ -49,6 +49,35 @@ base::Result<std::wstring> widePath(std::string_view utf8) {
   return toWide(utf8);
 }
 
+std::wstring extendedLengthPath(std::wstring path) {
+  // "\\?\" and "\\.\" already reach the device namespace, "\??\" the object manager's.
+  if (path.starts_with(LR"(\\?\)") || path.starts_with(LR"(\\.\)") ||
+      path.starts_with(LR"(\??\)")) {
+    return path;
+  }
+  std::wstring full(path.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return path;  // not a name the system can resolve: the call will say so
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  if (full.size() < extendedPathFrom) return path;
+  if (full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)")) return full;
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
+}
+
+base::Result<std::wstring> fileApiPath(std::string_view utf8) {
+  auto wide = widePath(utf8);
+  if (!wide) return wide.error();
+  return extendedLengthPath(std::move(*wide));
+}
+
 bool writeAll(HANDLE file, std::string_view data) {
   while (!data.empty()) {
     const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,21 @@ inline base::Error lastError() {
 // A path for a wide API, or ERROR_INVALID_NAME when it holds a NUL character (the API would
 // silently cut the name there).
 base::Result<std::wstring> widePath(std::string_view utf8);
+
+// Names this long or longer do not fit the file API's classic limit: CreateDirectoryW's (MAX_PATH
+// less room for an 8.3 file name), the lowest of them.
+inline constexpr std::size_t extendedPathFrom = MAX_PATH - 12;
+
+// `path` as the file API takes it at any length. A name of extendedPathFrom characters or more
+// (once made absolute) gets the "\\?\" prefix, or "\\?\UNC\" for a \\server\share name, which
+// lifts the limit. The system hands such a name on without cleaning it up, so it is made absolute
+// and normalized first (backslashes only, no "." or ".." elements, as GetFullPathNameW makes it).
+// Shorter names, and names in the device namespace already, are left as they are.
+// https://learn.microsoft.com/windows/win32/fileio/maximum-file-path-limitation
+std::wstring extendedLengthPath(std::wstring path);
+
+// widePath, then extendedLengthPath: the name for every call that takes a file's or folder's.
+base::Result<std::wstring> fileApiPath(std::string_view utf8);
 
 // Owns a kernel handle and closes it. Both null and INVALID_HANDLE_VALUE mean "none": the API
 // returns one or the other for a failure, depending on the call.

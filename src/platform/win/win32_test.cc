@@ -21,5 +21,35 @@ TEST(Win32, SystemMessagesAreOneLineWithoutFinalPeriod) {
   EXPECT_EQ(systemMessage(0x2FFFFFFF), "system error 805306367");
 }
 
+// Long names get the prefix that lifts the limit, made absolute and normalized first as the
+// prefix needs; short names and names in the device namespace stay as they were.
+TEST(Win32, ExtendedLengthPaths) {
+  const std::wstring d(100, L'd');
+  const std::wstring deep = L"C:\\" + d + L"\\" + d + L"\\" + d;
+  const struct {
+    std::wstring in, out;
+  } cases[] = {
+      {L"C:\\short\\name.pdf", L"C:\\short\\name.pdf"},
+      {L"C:/short/../name.pdf", L"C:/short/../name.pdf"},  // the system cleans short names itself
+      {deep + L"\\a.pdf", L"\\\\?\\" + deep + L"\\a.pdf"},
+      {L"C:/" + d + L"/" + d + L"/./x/../" + d + L"/a.pdf", L"\\\\?\\" + deep + L"\\a.pdf"},
+      {L"\\\\server\\share" + deep.substr(2) + L"\\a.pdf",
+       L"\\\\?\\UNC\\server\\share" + deep.substr(2) + L"\\a.pdf"},
+      {L"\\\\?\\" + deep, L"\\\\?\\" + deep},
+      {L"\\\\.\\pipe\\" + d + d + d, L"\\\\.\\pipe\\" + d + d + d},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extendedLengthPath(c.in), c.out) << toUtf8(c.in);
+
+  // A relative name is made long by the folder it is resolved against.
+  wchar_t current[MAX_PATH];
+  const DWORD n = ::GetCurrentDirectoryW(MAX_PATH, current);
+  ASSERT_GT(n, 0u);
+  std::wstring base(current, n);
+  if (base.back() != L'\\') base += L'\\';
+  const std::wstring relative(extendedPathFrom - base.size(), L'r');
+  EXPECT_EQ(extendedLengthPath(relative), L"\\\\?\\" + base + relative);
+  EXPECT_EQ(extendedLengthPath(relative.substr(1)), relative.substr(1));
+}
+
 }  // namespace
 }  // namespace platform::win
