@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <mutex>
 #include <optional>
 
 #include "child_process.h"
@@ -21,10 +22,12 @@ std::optional<std::wstring> variable(const std::wstring& name) {
   return n > 0 && n < 32768 ? std::optional<std::wstring>(std::wstring(buf, n)) : std::nullopt;
 }
 
-// Sets the values for a child to inherit, and restores this process's own when it goes.
+// Sets the values for a child to inherit, and restores this process's own when it goes. One at a
+// time: starts from several threads at once would otherwise restore each other's values and
+// leave them behind for good.
 class EnvironmentForChild {
  public:
-  explicit EnvironmentForChild(const Environment& env) {
+  explicit EnvironmentForChild(const Environment& env) : lock_(mu()) {
     for (const auto& [k, v] : env) {
       const std::wstring name = toWide(k);
       saved_.emplace_back(name, variable(name));
@@ -38,6 +41,11 @@ class EnvironmentForChild {
   }
 
  private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  std::lock_guard<std::mutex> lock_;
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
 };
 
