@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   // Before anything writes: standard output may be a pipe whose reader has gone, and a write to
   // it must fail rather than end the program (mid-install, say).
   platform::ignoreBrokenPipes();
+  platform::raiseDescriptorLimit();
   // Before any thread starts: every thread inherits the mask, so only the thread that waits for
   // the requests takes them.
   platform::blockTerminationRequests();

@@ -44,6 +44,12 @@ void ignoreBrokenPipes();
 // device, and no other handle or descriptor of this process passes to it.
 base::Status startProcess(std::string_view program, const std::vector<std::string>& args);
 
+// Lets the process hold as many descriptors as the system grants it: the soft limit on open
+// descriptors goes up to the hard one, as servers do. A desktop session's soft limit is often
+// 1024, which a few hundred event streams and their files use up, leaving no room to answer the
+// next page. Nothing to do on Windows, which sets no such limit on handles.
+void raiseDescriptorLimit();
+
 // A variable of the process's own environment, which the processes it starts inherit: its value
 // ("" when unset), and setting it ("" removes it). Only while no other thread runs.
 std::string environmentValue(std::string_view name);

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,13 @@ base::Status startProcess(std::string_view program, const std::vector<std::strin
   argv.insert(argv.end(), args.begin(), args.end());
   // Not searched for on PATH: the program is a full path. Standard output and error pass on.
   return posix::spawnDetached(argv, {});
+}
+
+void raiseDescriptorLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);  // the soft limit stays as it was
 }
 
 std::string environmentValue(std::string_view name) {

@@ -59,6 +59,8 @@ base::Status startProcess(std::string_view program, const std::vector<std::strin
   return {};
 }
 
+void raiseDescriptorLimit() {}
+
 // The system's own environment block, which CreateProcess hands on; the C runtime keeps a copy
 // of its own that starting a process does not read.
 std::string environmentValue(std::string_view name) {
