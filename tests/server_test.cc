@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -286,6 +287,98 @@ TEST_F(ServerTest, StreamsGoOutInChunks) {
     EXPECT_EQ(testing_http::withoutDate(got), "HTTP/1.1 200 OK\r\n" + c.framing + c.body)
         << c.request;
   }
+}
+
+// A stream that sends "early" at once and "late" at its first tick, which comes well after the
+// deadlines below have passed.
+class LateStream : public service::BodyStream {
+ public:
+  explicit LateStream(std::chrono::nanoseconds after)
+      : tickAt_(std::chrono::steady_clock::now() + after) {}
+  bool pull(std::string& out) override {
+    out += std::exchange(next_, "");
+    return false;
+  }
+  std::chrono::steady_clock::time_point nextTick() override { return tickAt_; }
+  void tick() override {
+    next_ = "late";
+    tickAt_ += 1h;
+  }
+  void stopped() override {}
+
+ private:
+  std::chrono::steady_clock::time_point tickAt_;
+  std::string next_ = "early";
+};
+
+// A server whose connections have short deadlines; "/stream" streams a LateStream.
+class DeadlineTest : public ::testing::Test {
+ protected:
+  static constexpr auto kDeadline = 100ms;
+  void SetUp() override {
+    server = std::make_unique<service::Server>(
+        [](service::Response& res, const service::Request& req) {
+          if (req.path == "/stream") {
+            res.stream = std::make_shared<LateStream>(kDeadline * 4);
+            return;
+          }
+          res.body = "ok";
+        },
+        platform::loopbackPeerOwner, service::Deadlines{.request = kDeadline, .idle = kDeadline});
+    ASSERT_TRUE(server->listen("127.0.0.1", 0).ok());
+    serving = std::async(std::launch::async, [this] { return server->serve(2); });
+  }
+  void TearDown() override {
+    server->stop();
+    serving.wait();
+    server.reset();
+  }
+  std::unique_ptr<service::Server> server;
+  std::future<base::Status> serving;
+};
+
+// A connection that never finishes its request head, or says nothing at all, or stays idle
+// after its reply, is closed at its deadline.
+TEST_F(DeadlineTest, ConnectionsThatDoNotMoveAreClosed) {
+  const struct {
+    const char* name;
+    std::string request;  // sent, then nothing more
+    bool answered;
+  } cases[] = {
+      {"silent from the start", "", false},
+      {"a head never finished", "GET / HTTP/1.1\r\nHost: h\r\nX-Dribble: a", false},
+      {"a body never finished", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab",
+       false},
+      {"idle after its reply", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn(server->port());
+    conn.send(c.request);
+    if (c.answered) {
+      EXPECT_FALSE(conn.readResponse().empty());
+    }
+    EXPECT_TRUE(conn.closedByPeer(kNoDeadline));
+  }
+}
+
+// A second request on a kept-alive connection gets its own time, and an event stream has none.
+TEST_F(DeadlineTest, RequestsThatMoveAndStreamsStayServed) {
+  Connection conn(server->port());
+  // Sent together, so that no wait between them can count against the idle deadline.
+  conn.send(
+      "GET / HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(parse(conn.readResponse()).body, "ok");
+  Connection stream(server->port());
+  stream.send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string got;
+  while (got.find("late") == std::string::npos) {
+    const std::string more = stream.receive(kNoDeadline);
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_NE(got.find("4\r\nlate\r\n"), std::string::npos) << got;
 }
 
 TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {

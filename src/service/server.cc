@@ -44,8 +44,8 @@ std::error_code listenErrorCode(const boost::system::error_code& ec) {
 // every handler, and a shared pointer held there would keep it (and its listening socket) alive
 // for ever once the threads are gone. Sessions hold only the narrow state.
 struct Server::Impl {
-  Impl(Handler h, PeerCheck peerCheck)
-      : state(std::make_shared<ServerState>(std::move(h))),
+  Impl(Handler h, PeerCheck peerCheck, Deadlines deadlines)
+      : state(std::make_shared<ServerState>(std::move(h), deadlines)),
         peerOwner(std::move(peerCheck)),
         acceptor(io),
         acceptRetry(io) {}
@@ -149,8 +149,8 @@ void Server::Impl::closeAcceptor() {
   acceptRetry.cancel();
 }
 
-Server::Server(Handler handler, PeerCheck peerOwner)
-    : impl_(std::make_shared<Impl>(std::move(handler), std::move(peerOwner))) {
+Server::Server(Handler handler, PeerCheck peerOwner, Deadlines deadlines)
+    : impl_(std::make_shared<Impl>(std::move(handler), std::move(peerOwner), deadlines)) {
   platform::ignoreBrokenPipes();  // a peer that goes away is an error to handle, not a signal
 }
 

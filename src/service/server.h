@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "platform/listener.h"
 #include "service/http_message.h"
+#include "service/server_state.h"
 
 namespace service {
 
@@ -21,7 +22,8 @@ using PeerCheck = std::function<platform::PeerOwner(std::intptr_t connectedSocke
 
 class Server {
  public:
-  explicit Server(Handler handler, PeerCheck peerOwner = platform::loopbackPeerOwner);
+  explicit Server(Handler handler, PeerCheck peerOwner = platform::loopbackPeerOwner,
+                  Deadlines deadlines = {});
   ~Server();  // stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -2,8 +2,10 @@
 
 namespace service {
 
-ServerState::ServerState(Handler handler)
-    : handler_(std::move(handler)), drained_(drainedPromise_.get_future().share()) {}
+ServerState::ServerState(Handler handler, Deadlines deadlines)
+    : handler_(std::move(handler)),
+      deadlines_(deadlines),
+      drained_(drainedPromise_.get_future().share()) {}
 
 bool ServerState::join(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mu_);

@@ -4,6 +4,7 @@
 // no Asio type, so it compiles without Beast; the server acts on the sessions it hands back.
 #pragma once
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,19 @@ namespace service {
 
 class Session;
 
+// How long a connection may hold the service without moving, before it is closed. A browser
+// sends a request head in one piece and reads what it asked for; a program that does neither
+// only holds a descriptor that another page needs. Event streams are exempt: they stay open for
+// as long as their page wants them.
+struct Deadlines {
+  // From a new connection's accept, or a kept-alive one's first byte of its next request, to
+  // the end of that request (its head, and a body the service reads and drops).
+  std::chrono::nanoseconds request = std::chrono::seconds(20);
+  // A kept-alive connection waiting for its next request. Browsers keep theirs for minutes and
+  // open a new one when the old is gone, so this costs a page nothing.
+  std::chrono::nanoseconds idle = std::chrono::seconds(60);
+};
+
 class ServerState {
  public:
   enum class Phase {
@@ -24,11 +38,12 @@ class ServerState {
     Stopped,       // stop(): everything is cut
   };
 
-  explicit ServerState(Handler handler);
+  explicit ServerState(Handler handler, Deadlines deadlines = {});
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
   const Handler& handler() const { return handler_; }
+  const Deadlines& deadlines() const { return deadlines_; }
 
   // A new connection joins unless the server has begun to stop; then false, and the caller drops
   // it, which closes its socket.
@@ -52,6 +67,7 @@ class ServerState {
   void noteDrainedLocked();
 
   const Handler handler_;
+  const Deadlines deadlines_;
   mutable std::mutex mu_;  // guards what follows
   Phase phase_ = Phase::Running;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;

@@ -68,7 +68,24 @@ Session::~Session() {
 }
 
 void Session::start() {
+  deadline_.emplace(socket_.get_executor());
+  setDeadline(state_->deadlines().request);  // counted from the accept
   waitForRequest();
+}
+
+void Session::setDeadline(std::chrono::nanoseconds limit) {
+  deadline_->expires_after(limit);
+  // The timer does not keep the session. A wait that had already ended when the deadline moved
+  // still runs: it finds the new expiry ahead and does nothing.
+  deadline_->async_wait([weak = weak_from_this()](ErrorCode ec) {
+    const auto self = weak.lock();
+    if (ec || !self || self->deadline_->expiry() > SteadyClock::now()) return;
+    self->close();
+  });
+}
+
+void Session::liftDeadline() {
+  deadline_->expires_at(SteadyClock::time_point::max());
 }
 
 void Session::onServerStopping() {
@@ -87,13 +104,18 @@ void Session::onServerStopping() {
 // Until the first byte of the next request arrives the connection counts as idle (or new).
 void Session::waitForRequest() {
   if (buffer_.size() > 0) {
+    if (phase_ != Phase::New) setDeadline(state_->deadlines().request);
     phase_ = Phase::Active;
     return readHeader();
   }
+  if (phase_ == Phase::Idle) setDeadline(state_->deadlines().idle);
   socket_.async_read_some(buffer_.prepare(kReadChunk),
                           [self = shared_from_this()](ErrorCode ec, std::size_t n) {
                             if (ec) return self->close();
                             self->buffer_.commit(n);
+                            if (self->phase_ != Phase::New) {
+                              self->setDeadline(self->state_->deadlines().request);
+                            }
                             self->phase_ = Phase::Active;
                             self->readHeader();
                           });
@@ -186,6 +208,7 @@ void Session::handle() {
 }
 
 void Session::write(Response response, unsigned requestVersion) {
+  liftDeadline();  // the request is in
   if (state_->stopping()) exchange_.keepAlive = false;
   res_ = {};
   res_.version(11);

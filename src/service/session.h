@@ -63,6 +63,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void streamEnded();
   void refuse(int status, std::string_view message);
   void close();
+  // Closes the connection once `limit` has passed, unless the deadline is moved or lifted first.
+  void setDeadline(std::chrono::nanoseconds limit);
+  void liftDeadline();
 
   const std::shared_ptr<ServerState> state_;
   boost::asio::ip::tcp::socket socket_;
@@ -70,6 +73,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Phase phase_ = Phase::New;
   bool refuseRequests_ = false;
   std::optional<boost::asio::steady_timer> graceEnd_;  // armed by onServerStopping()
+  std::optional<boost::asio::steady_timer> deadline_;
   Exchange exchange_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
