@@ -8,12 +8,16 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "http_client.h"
 #include "log_capture.h"
+#include "platform/readable_file.h"
+#include "sparse_file.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -315,16 +319,30 @@ class LateStream : public service::BodyStream {
 class DeadlineTest : public ::testing::Test {
  protected:
   static constexpr auto kDeadline = 100ms;
+  // Far longer than the pauses of the steady reader below, even on a loaded machine.
+  static constexpr auto kSendDeadline = 500ms;
+  // Far more than the sockets' buffers on both sides hold.
+  static constexpr std::int64_t kBigSize = std::int64_t{64} << 20;
   void SetUp() override {
+    big = dir.path("big");
+    ASSERT_TRUE(testing_files::writeSparseFile(big, kBigSize, {{kBigSize - 3, "end"}}));
     server = std::make_unique<service::Server>(
-        [](service::Response& res, const service::Request& req) {
+        [this](service::Response& res, const service::Request& req) {
           if (req.path == "/stream") {
             res.stream = std::make_shared<LateStream>(kDeadline * 4);
             return;
           }
+          if (req.path == "/big") {
+            auto file = platform::ReadableFile::open(big);
+            if (!file) throw std::runtime_error(file.error().message());
+            res.file = service::FileBody{
+                .file = std::move(*file), .range = {0, kBigSize}, .multipart = std::nullopt};
+            return;
+          }
           res.body = "ok";
         },
-        platform::loopbackPeerOwner, service::Deadlines{.request = kDeadline, .idle = kDeadline});
+        platform::loopbackPeerOwner,
+        service::Deadlines{.request = kDeadline, .idle = kDeadline, .send = kSendDeadline});
     ASSERT_TRUE(server->listen("127.0.0.1", 0).ok());
     serving = std::async(std::launch::async, [this] { return server->serve(2); });
   }
@@ -333,6 +351,8 @@ class DeadlineTest : public ::testing::Test {
     serving.wait();
     server.reset();
   }
+  testing_fakes::TempDir dir;
+  std::string big;
   std::unique_ptr<service::Server> server;
   std::future<base::Status> serving;
 };
@@ -379,6 +399,39 @@ TEST_F(DeadlineTest, RequestsThatMoveAndStreamsStayServed) {
     got += more;
   }
   EXPECT_NE(got.find("4\r\nlate\r\n"), std::string::npos) << got;
+}
+
+// A reader that stops taking a file body is closed once the send deadline has passed since it
+// last took bytes: then the stop finds no connection left to wait for.
+TEST_F(DeadlineTest, AReaderThatStopsReadingIsClosed) {
+  Connection stalled(server->port());
+  stalled.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string got = stalled.receive(kNoDeadline);
+  EXPECT_NE(got.find("Content-Length: 67108864\r\n"), std::string::npos) << got;
+  EXPECT_EQ(server->beginShutdown().wait_for(kNoDeadline), std::future_status::ready);
+  got += stalled.readToEnd(kNoDeadline);
+  EXPECT_LT(got.size(), static_cast<std::size_t>(kBigSize));
+}
+
+// One that reads slowly but keeps reading gets the whole body, however long that takes.
+TEST_F(DeadlineTest, ASlowButSteadyReaderGetsTheWholeBody) {
+  Connection steady(server->port());
+  steady.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string last;  // the last few bytes received: the body ends in "end", and only there
+  std::size_t total = 0;
+  while (!last.ends_with("end")) {
+    // A burst of a megabyte at most, then a pause a twentieth of the deadline long.
+    for (std::size_t burst = 0; burst < (1u << 20) && !last.ends_with("end");) {
+      const std::string more = steady.receive(kNoDeadline);
+      ASSERT_FALSE(more.empty()) << "closed after " << total << " bytes";
+      burst += more.size();
+      total += more.size();
+      last = (last + more.substr(more.size() > 8 ? more.size() - 8 : 0));
+      last.erase(0, last.size() > 8 ? last.size() - 8 : 0);
+    }
+    std::this_thread::sleep_for(kSendDeadline / 20);
+  }
+  EXPECT_GT(total, static_cast<std::size_t>(kBigSize));  // the head, and the whole body
 }
 
 TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {

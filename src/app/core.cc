@@ -43,12 +43,14 @@ Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
   mux.add("/plix/handshake", service::withCORS(service::handleHandshake(store_, idle_), refusals_));
   mux.add("/plix/file", service::withCORS(service::handleFile(store_, idle_), refusals_));
   mux.add("/plix/tail",
-          service::withCORS(service::handleTail(store_, idle_, config_.tailPoll), refusals_));
+          service::withCORS(service::handleTail(store_, idle_, config_.tailPoll, descriptors_),
+                            refusals_));
   mux.add("/plix/shutdown",
           service::withCORS(service::handleShutdown([this] { startQuitTask(); }), refusals_));
   mux.add("/plix/open", service::handleOpen([this](std::string_view path) { return onOpen(path); },
                                             [this] { return port_.load(); }));
-  srv_ = std::make_unique<service::Server>(std::move(mux));
+  srv_ = std::make_unique<service::Server>(std::move(mux), platform::loopbackPeerOwner,
+                                           service::Deadlines{}, descriptors_);
   monitor_ = std::make_unique<catalogue::idleMonitor>(
       idle_, [this] { quit(); }, config_.idleCheckInterval);
 }

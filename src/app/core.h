@@ -86,7 +86,10 @@ class Core {
   platform::Launcher& launcher_;
   catalogue::fileStore store_;
   catalogue::idleWatch idle_;
-  service::RefusalLog refusals_;          // before the service, whose gated routes log through it
+  service::RefusalLog refusals_;  // before the service, whose gated routes log through it
+  // What the process holds when the core is made counts as held elsewhere.
+  const std::shared_ptr<service::DescriptorBudget> descriptors_ =
+      service::DescriptorBudget::ofThisProcess();
   std::unique_ptr<service::Server> srv_;  // made once, before any task that uses it
   std::unique_ptr<catalogue::idleMonitor> monitor_;
   std::thread serveTask_;

@@ -50,6 +50,13 @@ base::Status startProcess(std::string_view program, const std::vector<std::strin
 // next page. Nothing to do on Windows, which sets no such limit on handles.
 void raiseDescriptorLimit();
 
+// How many descriptors the process may hold at once (its soft limit), and how many it holds now.
+// 0 for the limit means none is set, as on Windows, where the count is 0 too: a handle there
+// costs kernel memory only. On Linux the count lists /proc/self/fd, so it costs a read of a
+// folder of that many entries.
+std::uint64_t descriptorLimit();
+std::uint64_t openDescriptorCount();
+
 // A variable of the process's own environment, which the processes it starts inherit: its value
 // ("" when unset), and setting it ("" removes it). Only while no other thread runs.
 std::string environmentValue(std::string_view name);

@@ -15,8 +15,13 @@ namespace service {
 // the file ended early (it shrank while being sent).
 using SendFileDone = std::function<void(boost::system::error_code, std::int64_t sent)>;
 
+// Called on the socket's executor each time the reader has taken more of the body, after the
+// socket had been full; the caller's send deadline counts from there.
+using SendFileProgress = std::function<void()>;
+
 // Sends `length` bytes of `file` from `offset`. The socket and the file must outlive the call.
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile& file,
-                   std::int64_t offset, std::int64_t length, SendFileDone done);
+                   std::int64_t offset, std::int64_t length, SendFileProgress progress,
+                   SendFileDone done);
 
 }  // namespace service

@@ -19,11 +19,17 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
   off_t offset;
   std::int64_t left;
   std::int64_t sent = 0;
+  SendFileProgress progress;
   SendFileDone done;
 
   SendFileOp(boost::asio::ip::tcp::socket& s, platform::ReadableFile& f, std::int64_t from,
-             std::int64_t length, SendFileDone d)
-      : socket(s), file(f), offset(from), left(length), done(std::move(d)) {}
+             std::int64_t length, SendFileProgress p, SendFileDone d)
+      : socket(s),
+        file(f),
+        offset(from),
+        left(length),
+        progress(std::move(p)),
+        done(std::move(d)) {}
 
   void run() {
     const int out = socket.native_handle();
@@ -42,6 +48,7 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
         socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
                           [self = shared_from_this()](boost::system::error_code ec) {
                             if (ec) return self->done(ec, self->sent);
+                            self->progress();  // the reader made room
                             self->run();
                           });
         return;
@@ -55,13 +62,15 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
 }  // namespace
 
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile& file,
-                   std::int64_t offset, std::int64_t length, SendFileDone done) {
+                   std::int64_t offset, std::int64_t length, SendFileProgress progress,
+                   SendFileDone done) {
   if (!socket.native_non_blocking()) {  // once per connection: the flag is remembered
     boost::system::error_code ec;
     socket.native_non_blocking(true, ec);
     if (ec) return done(ec, 0);
   }
-  std::make_shared<SendFileOp>(socket, file, offset, length, std::move(done))->run();
+  std::make_shared<SendFileOp>(socket, file, offset, length, std::move(progress), std::move(done))
+      ->run();
 }
 
 }  // namespace service

@@ -38,11 +38,12 @@ struct Buffer {
 class SendOp : public std::enable_shared_from_this<SendOp> {
  public:
   SendOp(asio::ip::tcp::socket& socket, asio::windows::random_access_handle file,
-         std::int64_t offset, std::int64_t length, SendFileDone done)
+         std::int64_t offset, std::int64_t length, SendFileProgress progress, SendFileDone done)
       : socket_(socket),
         file_(std::move(file)),
         offset_(offset),
         unread_(length),
+        progress_(std::move(progress)),
         done_(std::move(done)) {}
 
   // Starts the next read and the next write where their buffers allow; reports once both have
@@ -93,6 +94,7 @@ class SendOp : public std::enable_shared_from_this<SendOp> {
     if (ec) {
       failure_ = ec;
     } else {
+      progress_();  // the reader took a buffer's worth
       buffers_[nextWrite_].filled = 0;
       nextWrite_ ^= 1;
     }
@@ -111,6 +113,7 @@ class SendOp : public std::enable_shared_from_this<SendOp> {
   std::int64_t offset_;                       // where the next read starts
   std::int64_t unread_;
   std::int64_t sent_ = 0;
+  SendFileProgress progress_;
   SendFileDone done_;
   std::array<Buffer, 2> buffers_;
   int nextRead_ = 0;
@@ -129,7 +132,7 @@ ErrorCode lastError() {
 }  // namespace
 
 void asyncSendFile(asio::ip::tcp::socket& socket, platform::ReadableFile& file, std::int64_t offset,
-                   std::int64_t length, SendFileDone done) {
+                   std::int64_t length, SendFileProgress progress, SendFileDone done) {
   auto fail = [&](ErrorCode ec) {
     asio::post(socket.get_executor(), [done = std::move(done), ec] { done(ec, 0); });
   };
@@ -145,7 +148,8 @@ void asyncSendFile(asio::ip::tcp::socket& socket, platform::ReadableFile& file, 
   handle.assign(overlapped.get(), ec);
   if (ec) return fail(ec);
   overlapped.release();  // the Asio handle owns it now
-  auto op = std::make_shared<SendOp>(socket, std::move(handle), offset, length, std::move(done));
+  auto op = std::make_shared<SendOp>(socket, std::move(handle), offset, length, std::move(progress),
+                                     std::move(done));
   // Started from the executor like every later step, so `done` never runs inside this call.
   asio::post(socket.get_executor(), [op] { op->pump(); });
 }

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/duration.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "platform/listener.h"
@@ -44,8 +43,9 @@ std::error_code listenErrorCode(const boost::system::error_code& ec) {
 // every handler, and a shared pointer held there would keep it (and its listening socket) alive
 // for ever once the threads are gone. Sessions hold only the narrow state.
 struct Server::Impl {
-  Impl(Handler h, PeerCheck peerCheck, Deadlines deadlines)
-      : state(std::make_shared<ServerState>(std::move(h), deadlines)),
+  Impl(Handler h, PeerCheck peerCheck, Deadlines deadlines,
+       std::shared_ptr<DescriptorBudget> budget)
+      : state(std::make_shared<ServerState>(std::move(h), deadlines, std::move(budget))),
         peerOwner(std::move(peerCheck)),
         acceptor(io),
         acceptRetry(io) {}
@@ -63,6 +63,7 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   asio::steady_timer acceptRetry;
   std::chrono::milliseconds acceptBackoff{0};  // only the one accept chain touches it
+  SteadyClock::time_point lastSweep;           // likewise
   std::uint16_t boundPort = 0;                 // guarded by acceptorMu
 
   std::mutex threadsMu;
@@ -72,6 +73,8 @@ struct Server::Impl {
   void onAccept(boost::system::error_code ec, tcp::socket socket);
   void acceptLater(std::chrono::milliseconds delay);
   void closeAcceptor();
+  // Descriptors are short: the connections that wait for nothing in particular go first.
+  void closeIdleConnections();
   // On the new connection's strand, before it reads anything: whether it may be served.
   void admit(const std::shared_ptr<Session>& session, std::intptr_t nativeSocket);
 };
@@ -92,13 +95,17 @@ void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
     return accept();
   }
   if (ec) {
-    // Out of descriptors and the like: wait a little and try again, as long as it lasts.
+    // Out of descriptors and the like: make room, wait a little and try again, as long as it
+    // lasts. Said once for each such episode.
+    if (acceptBackoff.count() == 0) {
+      base::logLine(base::cat("accept error: ", ec.message(), "; retrying until it passes"));
+    }
+    closeIdleConnections();
     acceptBackoff = std::min(std::max(acceptBackoff * 2, std::chrono::milliseconds(5)),
                              std::chrono::milliseconds(1000));
-    base::logLine(base::cat("accept error: ", ec.message(), "; retrying in ",
-                            base::formatDuration(acceptBackoff)));
     return acceptLater(acceptBackoff);
   }
+  if (acceptBackoff.count() != 0) base::logLine("accepting connections again");
   acceptBackoff = std::chrono::milliseconds(0);
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
@@ -106,6 +113,7 @@ void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
   auto session = std::make_shared<Session>(state, std::move(socket));
   // Refused once a stop has begun: the session closes its socket as it goes.
   if (!state->join(session)) return;
+  if (state->budget().scarce()) closeIdleConnections();
   // The owner is looked up on the connection's own strand, so the next accept need not wait.
   asio::post(session->executor(), [this, session, nativeSocket] { admit(session, nativeSocket); });
   accept();
@@ -142,6 +150,16 @@ void Server::Impl::acceptLater(std::chrono::milliseconds delay) {
   });
 }
 
+// At most once a second: each sweep visits every connection.
+void Server::Impl::closeIdleConnections() {
+  const auto now = SteadyClock::now();
+  if (now - lastSweep < std::chrono::seconds(1)) return;
+  lastSweep = now;
+  for (auto& session : state->sessions()) {
+    asio::post(session->executor(), [session] { session->closeIfIdle(); });
+  }
+}
+
 void Server::Impl::closeAcceptor() {
   std::lock_guard lock(acceptorMu);
   boost::system::error_code ignored;
@@ -149,8 +167,10 @@ void Server::Impl::closeAcceptor() {
   acceptRetry.cancel();
 }
 
-Server::Server(Handler handler, PeerCheck peerOwner, Deadlines deadlines)
-    : impl_(std::make_shared<Impl>(std::move(handler), std::move(peerOwner), deadlines)) {
+Server::Server(Handler handler, PeerCheck peerOwner, Deadlines deadlines,
+               std::shared_ptr<DescriptorBudget> budget)
+    : impl_(std::make_shared<Impl>(std::move(handler), std::move(peerOwner), deadlines,
+                                   std::move(budget))) {
   platform::ignoreBrokenPipes();  // a peer that goes away is an error to handle, not a signal
 }
 

@@ -22,8 +22,10 @@ using PeerCheck = std::function<platform::PeerOwner(std::intptr_t connectedSocke
 
 class Server {
  public:
+  // The budget counts the connections and the files being sent; without one nothing is counted
+  // against a limit.
   explicit Server(Handler handler, PeerCheck peerOwner = platform::loopbackPeerOwner,
-                  Deadlines deadlines = {});
+                  Deadlines deadlines = {}, std::shared_ptr<DescriptorBudget> budget = nullptr);
   ~Server();  // stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -2,9 +2,11 @@
 
 namespace service {
 
-ServerState::ServerState(Handler handler, Deadlines deadlines)
+ServerState::ServerState(Handler handler, Deadlines deadlines,
+                         std::shared_ptr<DescriptorBudget> budget)
     : handler_(std::move(handler)),
       deadlines_(deadlines),
+      budget_(budget ? std::move(budget) : std::make_shared<DescriptorBudget>(0, 0)),
       drained_(drainedPromise_.get_future().share()) {}
 
 bool ServerState::join(const std::shared_ptr<Session>& session) {
@@ -18,6 +20,16 @@ void ServerState::leave(Session* session) {
   std::lock_guard lock(mu_);
   sessions_.erase(session);
   noteDrainedLocked();
+}
+
+std::vector<std::shared_ptr<Session>> ServerState::sessions() const {
+  std::vector<std::shared_ptr<Session>> live;
+  std::lock_guard lock(mu_);
+  live.reserve(sessions_.size());
+  for (const auto& [raw, weak] : sessions_) {
+    if (auto session = weak.lock()) live.push_back(std::move(session));
+  }
+  return live;
 }
 
 bool ServerState::stopping() const {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "service/descriptor_budget.h"
 #include "service/http_message.h"
 
 namespace service {
@@ -28,6 +29,10 @@ struct Deadlines {
   // A kept-alive connection waiting for its next request. Browsers keep theirs for minutes and
   // open a new one when the old is gone, so this costs a page nothing.
   std::chrono::nanoseconds idle = std::chrono::seconds(60);
+  // A reply whose reader takes no byte of it for this long, counted from its start and from
+  // each time the reader took more: a paused download holds a file and a connection, and the
+  // browser asks again, with a range, when it resumes. As nginx's send_timeout.
+  std::chrono::nanoseconds send = std::chrono::seconds(60);
 };
 
 class ServerState {
@@ -38,18 +43,23 @@ class ServerState {
     Stopped,       // stop(): everything is cut
   };
 
-  explicit ServerState(Handler handler, Deadlines deadlines = {});
+  // Without a budget, the service counts its descriptors against no limit.
+  ServerState(Handler handler, Deadlines deadlines, std::shared_ptr<DescriptorBudget> budget);
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
   const Handler& handler() const { return handler_; }
   const Deadlines& deadlines() const { return deadlines_; }
+  DescriptorBudget& budget() const { return *budget_; }
 
   // A new connection joins unless the server has begun to stop; then false, and the caller drops
   // it, which closes its socket.
   bool join(const std::shared_ptr<Session>& session);
   // From the session's destructor.
   void leave(Session* session);
+
+  // The sessions open now, for the server to close the idle ones when descriptors run short.
+  std::vector<std::shared_ptr<Session>> sessions() const;
 
   // True once a stop has begun: a reply from then on ends its connection.
   bool stopping() const;
@@ -68,6 +78,7 @@ class ServerState {
 
   const Handler handler_;
   const Deadlines deadlines_;
+  const std::shared_ptr<DescriptorBudget> budget_;
   mutable std::mutex mu_;  // guards what follows
   Phase phase_ = Phase::Running;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;

@@ -61,6 +61,7 @@ Session::Session(std::shared_ptr<ServerState> state, asio::ip::tcp::socket socke
     : state_(std::move(state)),
       socket_(std::move(socket)),
       createdAt_(SteadyClock::now()),
+      socketHold_(state_->budget().take()),
       buffer_(kReadBufferLimit) {}
 
 Session::~Session() {
@@ -74,14 +75,27 @@ void Session::start() {
 }
 
 void Session::setDeadline(std::chrono::nanoseconds limit) {
-  deadline_->expires_after(limit);
+  deadlineLimit_ = limit;
+  lastProgress_ = SteadyClock::now();
+  armDeadline(lastProgress_ + limit);
+}
+
+void Session::armDeadline(SteadyClock::time_point at) {
+  deadline_->expires_at(at);
   // The timer does not keep the session. A wait that had already ended when the deadline moved
   // still runs: it finds the new expiry ahead and does nothing.
   deadline_->async_wait([weak = weak_from_this()](ErrorCode ec) {
-    const auto self = weak.lock();
-    if (ec || !self || self->deadline_->expiry() > SteadyClock::now()) return;
-    self->close();
+    if (const auto self = weak.lock(); !ec && self) self->onDeadline();
   });
+}
+
+// Progress only moves the time on; the timer is set again only when it runs out, so a fast
+// reply costs no more than one wait.
+void Session::onDeadline() {
+  const auto now = SteadyClock::now();
+  if (deadline_->expiry() > now) return;
+  if (const auto due = lastProgress_ + deadlineLimit_; due > now) return armDeadline(due);
+  close();
 }
 
 void Session::liftDeadline() {
@@ -99,6 +113,11 @@ void Session::onServerStopping() {
     const auto self = weak.lock();
     if (!ec && self && self->phase_ == Phase::New) self->close();
   });
+}
+
+void Session::closeIfIdle() {
+  if (phase_ == Phase::Idle) return close();
+  if (phase_ == Phase::New && SteadyClock::now() - createdAt_ >= std::chrono::seconds(1)) close();
 }
 
 // Until the first byte of the next request arrives the connection counts as idle (or new).
@@ -208,14 +227,19 @@ void Session::handle() {
 }
 
 void Session::write(Response response, unsigned requestVersion) {
-  liftDeadline();  // the request is in
+  // The request is in; a stream has no deadline, any other reply its send deadline.
+  if (response.stream && !hasNoBody(response.status)) {
+    liftDeadline();
+  } else {
+    setDeadline(state_->deadlines().send);
+  }
   if (state_->stopping()) exchange_.keepAlive = false;
   res_ = {};
   res_.version(11);
   res_.result(static_cast<unsigned>(response.status));
   for (const auto& f : response.headers.list()) res_.insert(f.name, f.value);
   res_.set(http::field::date, currentDate());
-  fileBody_.reset();
+  dropFile();
   stream_ = hasNoBody(response.status) ? nullptr : std::move(response.stream);
   if (stream_) {
     // Chunked for HTTP/1.1; an HTTP/1.0 peer reads until the connection closes.
@@ -225,6 +249,7 @@ void Session::write(Response response, unsigned requestVersion) {
   } else if (!hasNoBody(response.status)) {
     if (response.file) {
       fileBody_ = std::move(response.file);
+      fileHold_ = state_->budget().take();
       res_.content_length(static_cast<std::uint64_t>(fileBody_->length()));
     } else {
       res_.content_length(response.body.size());
@@ -244,7 +269,7 @@ void Session::write(Response response, unsigned requestVersion) {
       self->startStream();
     });
   } else if (exchange_.head || hasNoBody(response.status)) {
-    fileBody_.reset();
+    dropFile();
     http::async_write_header(socket_, *serializer_,
                              [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
   } else if (fileBody_) {
@@ -261,6 +286,7 @@ void Session::write(Response response, unsigned requestVersion) {
 // The file body piece by piece: the text that goes before each piece (a part's head, made just
 // before it is sent), then the piece's bytes straight from the file.
 void Session::sendSlice(std::size_t i) {
+  noteProgress();  // what went before this piece has been taken
   auto self = shared_from_this();
   sliceText_.clear();
   fileBody_->appendTextBefore(i, sliceText_);
@@ -272,13 +298,15 @@ void Session::sendSlice(std::size_t i) {
   auto sendBytes = [self, i](ErrorCode ec, std::size_t) {
     if (ec) return self->close();
     const ByteRange piece = self->fileBody_->piece(i);
-    asyncSendFile(self->socket_, *self->fileBody_->file, piece.start, piece.length,
-                  [self, i, length = piece.length](ErrorCode ec, std::int64_t sent) {
-                    // A file that shrank leaves the reply short of its length: the only
-                    // honest end is to close the connection.
-                    if (ec || sent < length) return self->close();
-                    self->sendSlice(i + 1);
-                  });
+    asyncSendFile(
+        self->socket_, *self->fileBody_->file, piece.start, piece.length,
+        [self] { self->noteProgress(); },
+        [self, i, length = piece.length](ErrorCode ec, std::int64_t sent) {
+          // A file that shrank leaves the reply short of its length: the only
+          // honest end is to close the connection.
+          if (ec || sent < length) return self->close();
+          self->sendSlice(i + 1);
+        });
   };
   if (sliceText_.empty()) return sendBytes({}, 0);
   asio::async_write(socket_, asio::buffer(sliceText_), std::move(sendBytes));
@@ -286,7 +314,7 @@ void Session::sendSlice(std::size_t i) {
 
 void Session::onWrite(ErrorCode ec) {
   serializer_.reset();
-  fileBody_.reset();  // closes the file
+  dropFile();
   if (ec || !exchange_.keepAlive || state_->stopping()) return close();
   phase_ = buffer_.size() > 0 ? Phase::Active : Phase::Idle;
   waitForRequest();
@@ -360,6 +388,11 @@ void Session::refuse(int status, std::string_view message) {
   Response response;
   errorReply(response, status, message);
   write(std::move(response), 11);
+}
+
+void Session::dropFile() {
+  fileBody_.reset();  // closes the file
+  fileHold_ = {};
 }
 
 void Session::close() {

@@ -30,6 +30,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // for a request; one that has never sent a request is closed when its grace for new
   // connections ends, unless a request has begun by then. A busy one ends after its reply.
   void onServerStopping();
+  // On the session's strand, when descriptors run short: closes the connection if it waits for
+  // its next request, or has sent nothing for a second since it was taken.
+  void closeIfIdle();
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
@@ -63,9 +66,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void streamEnded();
   void refuse(int status, std::string_view message);
   void close();
-  // Closes the connection once `limit` has passed, unless the deadline is moved or lifted first.
+  // Closes the connection once `limit` has passed, unless the deadline is moved or lifted first;
+  // while a reply is sent, `limit` counts from the reader's last progress (noteProgress).
   void setDeadline(std::chrono::nanoseconds limit);
+  void armDeadline(std::chrono::steady_clock::time_point at);
+  void onDeadline();
+  void noteProgress() { lastProgress_ = std::chrono::steady_clock::now(); }
   void liftDeadline();
+  void dropFile();
 
   const std::shared_ptr<ServerState> state_;
   boost::asio::ip::tcp::socket socket_;
@@ -74,6 +82,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool refuseRequests_ = false;
   std::optional<boost::asio::steady_timer> graceEnd_;  // armed by onServerStopping()
   std::optional<boost::asio::steady_timer> deadline_;
+  std::chrono::nanoseconds deadlineLimit_{};
+  std::chrono::steady_clock::time_point lastProgress_;
+  DescriptorBudget::Hold socketHold_;  // this connection's socket
+  DescriptorBudget::Hold fileHold_;    // the file of fileBody_, while there is one
   Exchange exchange_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;

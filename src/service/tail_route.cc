@@ -118,8 +118,8 @@ class TailStream final : public BodyStream {
 }  // namespace
 
 Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
-                   std::chrono::nanoseconds poll) {
-  return [&store, &idle, poll](Response& response, const Request& request) {
+                   std::chrono::nanoseconds poll, std::shared_ptr<DescriptorBudget> budget) {
+  return [&store, &idle, poll, budget](Response& response, const Request& request) {
     idle.touch();
     // Entries are only ever appended: an index below the count stays valid.
     const auto index = parseIndex(request, store.count());
@@ -127,6 +127,11 @@ Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
     const auto found = store.at(*index);
     if (!found) return errorReply(response, 400, found.error().message());
     const catalogue::fileEntry& entry = *found;
+    if (std::string line; budget && !budget->admitStream(line)) {
+      if (!line.empty()) base::logLine(line);
+      response.headers.set("Retry-After", base::cat(tailRetryAfterSeconds));
+      return errorReply(response, 503, "too many open connections, try again shortly");
+    }
     base::logLine(base::cat("tail started for file[", *index, "] ", base::quoteForLog(entry.name),
                             " by Origin ", base::quoteForLog(request.headers.get("Origin"))));
     response.headers.set("Content-Type", "text/event-stream");

@@ -61,6 +61,14 @@ base::Status startProcess(std::string_view program, const std::vector<std::strin
 
 void raiseDescriptorLimit() {}
 
+std::uint64_t descriptorLimit() {
+  return 0;
+}
+
+std::uint64_t openDescriptorCount() {
+  return 0;
+}
+
 // The system's own environment block, which CreateProcess hands on; the C runtime keeps a copy
 // of its own that starting a process does not read.
 std::string environmentValue(std::string_view name) {
