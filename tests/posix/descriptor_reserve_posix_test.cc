@@ -106,6 +106,16 @@ TEST(DescriptorReserve, AHandshakeIsAnsweredHoweverManyStreamsAreAsked) {
   const std::size_t before = openDescriptors(pid);
   const std::string heldBefore = listDescriptors(pid);
 
+  // Kept-alive connections waiting for their next request: the first to go once descriptors
+  // run short.
+  std::vector<std::unique_ptr<testing_http::Connection>> idle;
+  for (int i = 0; i < 20; ++i) {
+    auto& c = *idle.emplace_back(std::make_unique<testing_http::Connection>(port));
+    c.send(
+        testing_http::request({.target = "/plix/handshake", .origin = kOrigin, .keepOpen = true}));
+    ASSERT_EQ(testing_http::parse(c.readResponse()).status, 200);
+  }
+
   std::vector<std::unique_ptr<testing_http::Connection>> streams;
   int served = 0, refused = 0;
   for (int i = 0; i < kStreams; ++i) {
@@ -126,6 +136,8 @@ TEST(DescriptorReserve, AHandshakeIsAnsweredHoweverManyStreamsAreAsked) {
   EXPECT_GT(served, 0);
   EXPECT_LT(served, static_cast<int>(kLimit));
   EXPECT_EQ(served + refused, kStreams);
+  // Closed by the sweep, long before their own idle deadline of a minute.
+  for (auto& c : idle) EXPECT_TRUE(c->closedByPeer(30s));
 
   // With every stream it could take open, the rest is served as ever.
   EXPECT_EQ(handshake().status, 200);
