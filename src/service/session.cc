@@ -397,6 +397,9 @@ void Session::dropFile() {
 
 void Session::close() {
   ErrorCode ignored;
+  // A write the peer does not take stays pending after the socket is closed under Wine, and so
+  // would the session; cancelled first, it ends at once everywhere.
+  socket_.cancel(ignored);
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   socket_.close(ignored);
 }
