@@ -63,7 +63,9 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   asio::steady_timer acceptRetry;
   std::chrono::milliseconds acceptBackoff{0};  // only the one accept chain touches it
-  SteadyClock::time_point lastSweep;           // likewise
+  // Likewise; both as if long ago.
+  SteadyClock::time_point lastSweep = SteadyClock::now() - std::chrono::minutes(1);
+  SteadyClock::time_point lastAcceptError = lastSweep;
   std::uint16_t boundPort = 0;                 // guarded by acceptorMu
 
   std::mutex threadsMu;
@@ -96,8 +98,10 @@ void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
   }
   if (ec) {
     // Out of descriptors and the like: make room, wait a little and try again, as long as it
-    // lasts. Said once for each such episode.
-    if (acceptBackoff.count() == 0) {
+    // lasts. More connections at once than descriptors come and go in bursts, so this is said
+    // once a minute at most.
+    if (const auto now = SteadyClock::now(); now - lastAcceptError >= std::chrono::minutes(1)) {
+      lastAcceptError = now;
       base::logLine(base::cat("accept error: ", ec.message(), "; retrying until it passes"));
     }
     closeIdleConnections();
@@ -105,7 +109,6 @@ void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
                              std::chrono::milliseconds(1000));
     return acceptLater(acceptBackoff);
   }
-  if (acceptBackoff.count() != 0) base::logLine("accepting connections again");
   acceptBackoff = std::chrono::milliseconds(0);
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
