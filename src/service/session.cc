@@ -1,5 +1,7 @@
 #include "service/session.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_cat.hpp>
 #include <ctime>
@@ -295,17 +297,41 @@ void Session::onWrite(ErrorCode ec) {
 void Session::startStream() {
   // A stream may stay open for hours: give back what reading its request took.
   buffer_.shrink_to_fit();
-  tick_.emplace(socket_.get_executor());
   watchPeer();
+  StreamHooks hooks;
+  hooks.wake = [weak = weak_from_this(), strand = socket_.get_executor()] {
+    asio::post(strand, [weak] {
+      if (const auto self = weak.lock()) self->onStreamWoken();
+    });
+  };
+  hooks.end = [weak = weak_from_this(), strand = socket_.get_executor()] {
+    asio::post(strand, [weak] {
+      if (const auto self = weak.lock()) self->streamEnded();
+    });
+  };
+  // Timed work belongs to no connection: it runs beside the strands, not on this one.
+  asio::any_io_executor plain = socket_.get_executor();
+  if (const auto* strand = plain.target<asio::strand<asio::io_context::executor_type>>())
+    plain = strand->get_inner_executor();
+  hooks.runAt = [plain](SteadyClock::time_point at, std::function<void()> task) {
+    auto timer = std::make_shared<asio::steady_timer>(plain, at);
+    timer->async_wait([timer, task = std::move(task)](ErrorCode ec) {
+      if (!ec) task();
+    });
+  };
+  stream_->start(std::move(hooks));
   pumpStream();
 }
 
-// Writes what the stream has ready, one bounded step at a time, then waits for its next tick.
+// Writes what the stream has ready, one bounded step at a time, until it says it waits.
 // A HEAD request runs the stream's life cycle all the same; whatever it yields is dropped.
 void Session::pumpStream() {
   if (exchange_.streamEnded) return;
+  exchange_.streamBusy = true;
   streamOut_.clear();
-  const bool more = stream_->pull(streamOut_);
+  const BodyStream::Pull step = stream_->pull(streamOut_);
+  if (step == BodyStream::Pull::End) return streamEnded();
+  const bool more = step == BodyStream::Pull::More;
   auto self = shared_from_this();
   if (exchange_.head && more) {
     // The next step runs after other work queued meanwhile.
@@ -314,14 +340,10 @@ void Session::pumpStream() {
   auto next = [self, more](ErrorCode ec, std::size_t) {
     if (ec) return self->streamEnded();
     if (more) return self->pumpStream();
-    // Waiting may take long: an event's large output buffer is not kept meanwhile.
-    if (self->streamOut_.capacity() > kReadChunk) std::string().swap(self->streamOut_);
-    self->tick_->expires_at(self->stream_->nextTick());
-    self->tick_->async_wait([self](ErrorCode ec) {
-      if (ec || self->exchange_.streamEnded) return;
-      self->stream_->tick();
-      self->pumpStream();
-    });
+    // Waiting may take long: no output buffer is kept meanwhile.
+    std::string().swap(self->streamOut_);
+    self->exchange_.streamBusy = false;
+    if (std::exchange(self->exchange_.streamWoken, false)) self->pumpStream();
   };
   if (streamOut_.empty() || exchange_.head) return next({}, 0);
   if (!exchange_.chunked)
@@ -333,20 +355,33 @@ void Session::pumpStream() {
                     std::move(next));
 }
 
-// A read stays pending while streaming: it completes, with an error, as soon as the peer goes.
-// Bytes the peer sends meanwhile are dropped.
+// A wake that comes while output is being written is kept for when the write is done.
+void Session::onStreamWoken() {
+  if (exchange_.streamEnded) return;
+  if (exchange_.streamBusy) {
+    exchange_.streamWoken = true;
+    return;
+  }
+  pumpStream();
+}
+
+// The connection waits for readiness rather than holding a read buffer: it completes as soon as
+// the peer goes (or sends something, which is read and dropped).
 void Session::watchPeer() {
-  socket_.async_read_some(asio::buffer(scratch_),
-                          [self = shared_from_this()](ErrorCode ec, std::size_t) {
-                            if (ec) return self->streamEnded();
-                            self->watchPeer();
-                          });
+  socket_.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](ErrorCode ec) {
+    if (ec) return self->streamEnded();
+    char dropped[256];
+    ErrorCode readError;
+    self->socket_.non_blocking(true, readError);
+    const std::size_t n = self->socket_.read_some(asio::buffer(dropped), readError);
+    if (readError == asio::error::would_block || (!readError && n > 0)) return self->watchPeer();
+    self->streamEnded();
+  });
 }
 
 void Session::streamEnded() {
   if (exchange_.streamEnded) return;
   exchange_.streamEnded = true;
-  if (tick_) tick_->cancel();
   stream_->stopped();
   close();
 }
