@@ -28,6 +28,7 @@ constexpr std::size_t kReadBufferLimit = kHeaderLimit + 8 * 1024;
 // reply instead of reading on.
 constexpr std::size_t kDiscardLimit = 256 * 1024;
 constexpr std::size_t kReadChunk = 8 * 1024;
+constexpr std::size_t kScratchSize = 2 * 1024;
 constexpr auto kNewConnectionGrace = std::chrono::seconds(5);
 
 // The Date header, formatted once per second.
@@ -152,8 +153,9 @@ void Session::onHeader(ErrorCode ec) {
 void Session::readBody() {
   if (parser_->is_done()) return handle();
   auto& body = parser_->get().body();
-  body.data = scratch_;
-  body.size = sizeof scratch_;
+  if (!scratch_) scratch_ = std::make_unique<char[]>(kScratchSize);
+  body.data = scratch_.get();
+  body.size = kScratchSize;
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onBody(ec); });
 }
@@ -162,7 +164,7 @@ void Session::onBody(ErrorCode ec) {
   if (ec == http::error::need_buffer) ec = {};
   if (ec == asio::error::operation_aborted) return close();
   if (ec) return refuse(400, "400 Bad Request");
-  exchange_.discarded += sizeof scratch_ - parser_->get().body().size;
+  exchange_.discarded += kScratchSize - parser_->get().body().size;
   if (exchange_.discarded > kDiscardLimit && !parser_->is_done()) {
     exchange_.bodyUnread = true;
     return handle();
@@ -295,8 +297,15 @@ void Session::onWrite(ErrorCode ec) {
 }
 
 void Session::startStream() {
-  // A stream may stay open for hours: give back what reading its request took.
+  // A stream may stay open for hours: give back what reading its request and writing its head
+  // took (the chunks are framed here, not by the serializer).
   buffer_.shrink_to_fit();
+  scratch_.reset();
+  serializer_.reset();
+  res_ = {};
+  // The peer watch reads only what readiness says is there; set while nothing is in flight.
+  ErrorCode ignored;
+  socket_.non_blocking(true, ignored);
   watchPeer();
   StreamHooks hooks;
   hooks.wake = [weak = weak_from_this(), strand = socket_.get_executor()] {
@@ -372,7 +381,6 @@ void Session::watchPeer() {
     if (ec) return self->streamEnded();
     char dropped[256];
     ErrorCode readError;
-    self->socket_.non_blocking(true, readError);
     const std::size_t n = self->socket_.read_some(asio::buffer(dropped), readError);
     if (readError == asio::error::would_block || (!readError && n > 0)) return self->watchPeer();
     self->streamEnded();

@@ -88,7 +88,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string sliceText_;  // the text before the file body's next piece, while it is written
   std::shared_ptr<BodyStream> stream_;
   std::string streamOut_;
-  char scratch_[2 * 1024];  // request bodies read and dropped; bytes after a stream's request
+  // Request bodies are read into this and dropped. Made on the first body: most connections
+  // never see one, and an open stream would otherwise carry it for hours.
+  std::unique_ptr<char[]> scratch_;
 };
 
 }  // namespace service
