@@ -27,7 +27,10 @@ constexpr std::size_t kReadBufferLimit = kHeaderLimit + 8 * 1024;
 // A request body is read and thrown away; past this much the connection is closed after the
 // reply instead of reading on.
 constexpr std::size_t kDiscardLimit = 256 * 1024;
-constexpr std::size_t kReadChunk = 8 * 1024;
+// The first read of a request. Request heads are a few hundred bytes and the buffer grows when
+// one is longer; 10,000 streams opened at once each held 8 KiB here, and what the allocator
+// kept of that burst stayed in the companion's footprint long after.
+constexpr std::size_t kReadChunk = 2 * 1024;
 constexpr std::size_t kScratchSize = 2 * 1024;
 constexpr auto kNewConnectionGrace = std::chrono::seconds(5);
 
