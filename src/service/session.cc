@@ -306,9 +306,6 @@ void Session::startStream() {
   scratch_.reset();
   serializer_.reset();
   res_ = {};
-  // The peer watch reads only what readiness says is there; set while nothing is in flight.
-  ErrorCode ignored;
-  socket_.non_blocking(true, ignored);
   watchPeer();
   StreamHooks hooks;
   hooks.wake = [weak = weak_from_this(), strand = socket_.get_executor()] {
@@ -377,17 +374,15 @@ void Session::onStreamWoken() {
   pumpStream();
 }
 
-// The connection waits for readiness rather than holding a read buffer: it completes as soon as
-// the peer goes (or sends something, which is read and dropped).
+// A read stays pending while streaming: it completes, with an error, as soon as the peer goes.
+// Bytes the peer sends meanwhile are dropped. A small buffer is enough for that, and a read (not a
+// wait for readiness) is what the system's completion ports on Windows serve directly.
 void Session::watchPeer() {
-  socket_.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](ErrorCode ec) {
-    if (ec) return self->streamEnded();
-    char dropped[256];
-    ErrorCode readError;
-    const std::size_t n = self->socket_.read_some(asio::buffer(dropped), readError);
-    if (readError == asio::error::would_block || (!readError && n > 0)) return self->watchPeer();
-    self->streamEnded();
-  });
+  socket_.async_read_some(asio::buffer(peerBytes_),
+                          [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                            if (ec) return self->streamEnded();
+                            self->watchPeer();
+                          });
 }
 
 void Session::streamEnded() {

@@ -91,6 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Request bodies are read into this and dropped. Made on the first body: most connections
   // never see one, and an open stream would otherwise carry it for hours.
   std::unique_ptr<char[]> scratch_;
+  char peerBytes_[64];  // what a stream's peer sends, dropped
 };
 
 }  // namespace service
