@@ -28,18 +28,15 @@ using testing_http::parse;
 // A deadline that a stop which works never reaches; a broken one fails the test there.
 constexpr auto kNoDeadline = 60s;
 
-// Gives its pieces one pull at a time, then waits for a tick that never comes in a test.
+// Gives its pieces one pull at a time, then waits to be woken, which never happens in a test.
 class PieceStream : public service::BodyStream {
  public:
   explicit PieceStream(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-  bool pull(std::string& out) override {
+  void start(service::StreamHooks) override {}
+  Pull pull(std::string& out) override {
     if (next_ < pieces_.size()) out += pieces_[next_++];
-    return next_ < pieces_.size();
+    return next_ < pieces_.size() ? Pull::More : Pull::Wait;
   }
-  std::chrono::steady_clock::time_point nextTick() override {
-    return std::chrono::steady_clock::now() + 1h;
-  }
-  void tick() override {}
   void stopped() override {}
 
  private:
@@ -293,25 +290,31 @@ TEST_F(ServerTest, StreamsGoOutInChunks) {
   }
 }
 
-// A stream that sends "early" at once and "late" at its first tick, which comes well after the
+// A stream that sends "early" at once and "late" when woken, which comes well after the
 // deadlines below have passed.
-class LateStream : public service::BodyStream {
+class LateStream : public service::BodyStream, public std::enable_shared_from_this<LateStream> {
  public:
   explicit LateStream(std::chrono::nanoseconds after)
-      : tickAt_(std::chrono::steady_clock::now() + after) {}
-  bool pull(std::string& out) override {
-    out += std::exchange(next_, "");
-    return false;
+      : lateAt_(std::chrono::steady_clock::now() + after) {}
+  void start(service::StreamHooks hooks) override {
+    hooks.runAt(lateAt_, [weak = weak_from_this(), wake = hooks.wake] {
+      const auto self = weak.lock();
+      if (!self) return;
+      std::lock_guard lock(self->mu_);
+      self->next_ = "late";
+      wake();
+    });
   }
-  std::chrono::steady_clock::time_point nextTick() override { return tickAt_; }
-  void tick() override {
-    next_ = "late";
-    tickAt_ += 1h;
+  Pull pull(std::string& out) override {
+    std::lock_guard lock(mu_);
+    out += std::exchange(next_, "");
+    return Pull::Wait;
   }
   void stopped() override {}
 
  private:
-  std::chrono::steady_clock::time_point tickAt_;
+  const std::chrono::steady_clock::time_point lateAt_;
+  std::mutex mu_;
   std::string next_ = "early";
 };
 

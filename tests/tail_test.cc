@@ -166,6 +166,63 @@ TEST_F(TailTest, HeadRunsTheStreamWithoutABody) {
   EXPECT_EQ(c.receive(200ms), "");
 }
 
+// Every stream on one file gets the same append: streams aligned since their snapshots, one
+// that joined after the file grew, and all of them again after a truncation.
+TEST_F(TailTest, ManyStreamsOnOneFileGetTheSameAppend) {
+  struct Stream {
+    std::unique_ptr<Connection> c;
+    std::unique_ptr<EventReader> events;
+  };
+  std::vector<Stream> streams;
+  const auto open = [&](std::string_view snapshot) {
+    auto c = std::make_unique<Connection>(companion.port());
+    c->send(tailRequest("?index=0"));
+    auto events = std::make_unique<EventReader>(*c);
+    EXPECT_EQ(events->next(), event("snapshot", snapshot));
+    streams.push_back({std::move(c), std::move(events)});
+  };
+  for (int i = 0; i < 5; ++i) open(R"("\u003cb\u003e\u0026\r\n")");
+  append(path, "ab");
+  for (auto& s : streams) EXPECT_EQ(s.events->next(), event("append", R"("ab")"));
+  append(path, "cd");
+  open(R"("\u003cb\u003e\u0026\r\nabcd")");  // whether or not a poll saw "cd" already
+  EXPECT_EQ(streams.back().events->next(150ms), "");
+  for (std::size_t i = 0; i + 1 < streams.size(); ++i)
+    EXPECT_EQ(streams[i].events->next(), event("append", R"("cd")")) << i;
+  append(path, "\xE2\x82\xAC");
+  for (auto& s : streams) EXPECT_EQ(s.events->next(), event("append", "\"\xE2\x82\xAC\""));
+  std::filesystem::resize_file(path, 2);
+  for (auto& s : streams) EXPECT_EQ(s.events->next(), event("append", R"("\u003cb")"));
+}
+
+// A client that stops reading is closed once what is held for it passes the bound, with a log
+// line; a client reading the same file goes on getting every append.
+TEST_F(TailTest, ASlowReaderIsClosedAndAFastOneGoesOn) {
+  Connection slow(companion.port());
+  slow.send(tailRequest("?index=0"));
+  Connection fast(companion.port());
+  fast.send(tailRequest("?index=0"));
+  EventReader events(fast);
+  ASSERT_FALSE(events.next().empty());
+  const std::string block(256 * 1024, 'x');
+  const std::string closed = "tail closed for file[0] \"app.log\": the client reads too slowly";
+  // Far more than the kernel buffers of both ends hold, with the bound on top.
+  for (int i = 0; i < 200 && !log.contains(closed); ++i) {
+    append(path, block);
+    ASSERT_FALSE(events.next().empty()) << i;
+  }
+  ASSERT_TRUE(log.contains(closed));
+  EXPECT_TRUE(slow.closedByPeer());
+  EXPECT_TRUE(log.waitUntil([](const auto& lines) {
+    return std::count(lines.begin(), lines.end(), "tail stopped for file[0] \"app.log\"") == 1;
+  }));
+  append(path, "end");
+  std::string last;
+  while (!last.ends_with("end\"\n\n") && !(last = events.next()).empty()) {
+  }
+  EXPECT_TRUE(last.ends_with("end\"\n\n"));
+}
+
 // A HEAD stream reads nothing: on a huge file it must not hold the one service thread, which
 // would keep the handshake behind it waiting.
 TEST(TailLarge, AHeadStreamReadsNothing) {

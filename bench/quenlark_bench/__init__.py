@@ -32,6 +32,8 @@ results land in build/bench/results.json; the table below is rendered from that 
                (utime+stime over wall time, % of one core) and VmRSS meanwhile; the time a
                handshake takes beside them; then, when strace is there, 5 s of `strace -c -f`
                for the syscalls, and the metadata reads, one idle stream costs per poll;
+               then the same CPU and RSS figures with 10,000 streams (skipped when
+               BENCH_TAIL_STREAMS is 10000: that run is the figure);
              - one huge snapshot: a 1 GiB file of printable text (1024-byte lines, so the JSON
                string is 1 GiB plus one `\\n` escape per line; a file of zero bytes would be
                6 GiB of `\\u0000`), one stream read flat out until its snapshot event is whole;

@@ -12,6 +12,9 @@ from .lab import BenchError
 from .servers import COMPANION_PORT, HOST, ORIGIN
 
 STRACE_SECONDS = 5
+# The stream count the goal for many open streams is set at (a desktop with many pages open on
+# one log, or one page reconnecting without closing); measured beside BENCH_TAIL_STREAMS.
+MANY_STREAMS = 10000
 METADATA_CALLS = {"stat", "lstat", "fstat", "newfstatat", "statx"}
 
 
@@ -59,16 +62,16 @@ def _strace(rig, pid):
     return seconds, calls
 
 
-def _idle_streams(rig):
+def _idle_streams(rig, streams, strace):
     s, lab = rig.s, rig.lab
-    _need_open_files(s.tail_streams + 256)
+    _need_open_files(streams + 256)
     pid = rig.start_companion(rig.sample)
     r = {"rss_idle_kib": measure.rss_kib(pid)}
     expect = _json_chars(rig.sample)
-    print(f"bench: tail: {s.tail_streams} streams on a 4 KiB file that does not change",
+    print(f"bench: tail: {streams} streams on a 4 KiB file that does not change",
           flush=True)
     client = lab.spawn([rig.helper("tail_client"), "hold", HOST, str(COMPANION_PORT),
-                        str(s.tail_streams), str(s.tail_seconds + 120), ORIGIN,
+                        str(streams), str(s.tail_seconds + 120), ORIGIN,
                         "/plix/tail?index=0", str(expect)],
                        stdout="tail-hold.txt", stderr="tail-hold.log")
     ready = _wait_line(lab, "tail-hold.txt", "ready ", client, 60)
@@ -77,13 +80,13 @@ def _idle_streams(rig):
         raise BenchError("the tail client did not see every snapshot within 60 s: "
                          + lab.read("tail-hold.log"))
     ok, failed, mismatched, r["ready_ms"] = (int(w) for w in ready)
-    if failed or mismatched or ok != s.tail_streams:
-        raise BenchError(f"of {s.tail_streams} tail streams {ok} got a snapshot, {failed} failed "
+    if failed or mismatched or ok != streams:
+        raise BenchError(f"of {streams} tail streams {ok} got a snapshot, {failed} failed "
                          f"and {mismatched} snapshots were not {expect} characters long:\n"
                          + lab.read("tail-hold.log"))
     started = rig.log_count("tail started for file[0]")
-    if started < s.tail_streams:
-        raise BenchError(f"the companion logged {started} tail starts for {s.tail_streams} streams")
+    if started < streams:
+        raise BenchError(f"the companion logged {started} tail starts for {streams} streams")
     r["held"] = measure.open_sockets(pid) - 1  # less the listener
     time.sleep(1)  # past the first polls after the burst
 
@@ -95,7 +98,7 @@ def _idle_streams(rig):
         peak = max(peak, measure.rss_kib(pid))
     ticks, wall = measure.cpu_ticks([pid]) - before, time.monotonic() - t0
     growth = peak - r["rss_idle_kib"]
-    r.update(rss_open_kib=peak, growth_open_kib=growth, per_stream_kib=growth / s.tail_streams,
+    r.update(rss_open_kib=peak, growth_open_kib=growth, per_stream_kib=growth / streams,
              cpu_ticks=ticks, cpu_pct=ticks / measure.CLK_TCK / wall * 100)
 
     out = lab.output(["curl", "-s", "-o", "/dev/null", "--max-time", "10", "-H",
@@ -107,10 +110,10 @@ def _idle_streams(rig):
         raise BenchError(f"with the tail streams open, the handshake answered {code}")
     r["handshake_ms"] = float(secs) * 1000
 
-    if s.strace:
+    if strace:
         print(f"bench: tail: {STRACE_SECONDS} s of strace -c -f on the companion", flush=True)
         seconds, calls = _strace(rig, pid)
-        polls = s.tail_streams * seconds * 2  # tailPoll is 500 ms
+        polls = streams * seconds * 2  # tailPoll is 500 ms
         r["strace"] = {
             "seconds": seconds, "calls": sum(calls.values()),
             "per_stream_poll": sum(calls.values()) / polls,
@@ -122,8 +125,8 @@ def _idle_streams(rig):
     lab.stop(client)
     end = _wait_line(lab, "tail-hold.txt", "end ", client, 0) or ["0", "0", "0"]
     open_at_end, closed_by_server = int(end[0]), int(end[1])
-    if open_at_end != s.tail_streams or closed_by_server:
-        raise BenchError(f"{open_at_end} of {s.tail_streams} tail streams were open at the end "
+    if open_at_end != streams or closed_by_server:
+        raise BenchError(f"{open_at_end} of {streams} tail streams were open at the end "
                          f"({closed_by_server} ended by the companion)")
     deadline = time.monotonic() + 10
     while measure.open_sockets(pid) > 1 and time.monotonic() < deadline:
@@ -174,5 +177,8 @@ def _large_snapshot(rig):
 
 
 def run(rig):
-    return {"companion": {"idle": _idle_streams(rig), "snapshot": _large_snapshot(rig)},
-            "streams": rig.s.tail_streams, "seconds": rig.s.tail_seconds}
+    s = rig.s
+    idle = _idle_streams(rig, s.tail_streams, s.strace)
+    many = idle if s.tail_streams == MANY_STREAMS else _idle_streams(rig, MANY_STREAMS, False)
+    return {"companion": {"idle": idle, "many": many, "snapshot": _large_snapshot(rig)},
+            "streams": s.tail_streams, "many_streams": MANY_STREAMS, "seconds": s.tail_seconds}

@@ -65,20 +65,37 @@ struct FileBody {
   std::int64_t length() const;
 };
 
+// What a stream is given when it starts, to be told when it has output again. Both may be
+// called from any thread, any number of times.
+struct StreamHooks {
+  // Asks the server to pull again soon, on the connection's own task.
+  std::function<void()> wake;
+  // Ends the stream at once, even while output is being written: the connection is closed and
+  // stopped() follows.
+  std::function<void()> end;
+  // Runs `task` once `at` has come, on one of the service's threads (not the connection's task);
+  // dropped without running when the service ends first.
+  std::function<void(std::chrono::steady_clock::time_point at, std::function<void()> task)> runAt;
+};
+
 // An open-ended body produced over time, such as a server-sent event stream. The server sends
-// it with chunked coding (until the connection closes for HTTP/1.0) and, while it waits for the
-// next tick, keeps a read pending so that it learns at once when the peer has gone.
+// it with chunked coding (until the connection closes for HTTP/1.0) and, while the stream waits,
+// keeps a read pending so that it learns at once when the peer has gone.
 class BodyStream {
  public:
+  enum class Pull {
+    More,  // more output is ready at once: the server writes `out`, then pulls again
+    Wait,  // after `out` is written, nothing until the stream calls wake()
+    End,   // close the connection; `out` is dropped
+  };
   virtual ~BodyStream() = default;
-  // Appends output that is ready now to `out`, a bounded amount per call; true when more is
-  // ready at once (the server writes `out`, then calls again).
-  virtual bool pull(std::string& out) = 0;
-  // When the stream next wants tick(); asked after pull() returned false and its output went out.
-  virtual std::chrono::steady_clock::time_point nextTick() = 0;
-  virtual void tick() = 0;
-  // The peer closed the connection or a write to it failed. Called once; never called when the
-  // server itself is torn down.
+  // Called once, on the connection's task, after the head has gone out and before any pull().
+  virtual void start(StreamHooks hooks) = 0;
+  // Appends output that is ready now to `out`, a bounded amount per call. Never called again
+  // before the output of the last call has been written.
+  virtual Pull pull(std::string& out) = 0;
+  // The peer closed the connection, a write to it failed, or pull() said End. Called once;
+  // never called when the server itself is torn down.
   virtual void stopped() = 0;
 };
 

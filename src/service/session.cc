@@ -1,5 +1,7 @@
 #include "service/session.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_cat.hpp>
 #include <ctime>
@@ -25,7 +27,11 @@ constexpr std::size_t kReadBufferLimit = kHeaderLimit + 8 * 1024;
 // A request body is read and thrown away; past this much the connection is closed after the
 // reply instead of reading on.
 constexpr std::size_t kDiscardLimit = 256 * 1024;
-constexpr std::size_t kReadChunk = 8 * 1024;
+// The first read of a request. Request heads are a few hundred bytes and the buffer grows when
+// one is longer; 10,000 streams opened at once each held 8 KiB here, and what the allocator
+// kept of that burst stayed in the companion's footprint long after.
+constexpr std::size_t kReadChunk = 2 * 1024;
+constexpr std::size_t kScratchSize = 2 * 1024;
 constexpr auto kNewConnectionGrace = std::chrono::seconds(5);
 
 // The Date header, formatted once per second.
@@ -169,8 +175,9 @@ void Session::onHeader(ErrorCode ec) {
 void Session::readBody() {
   if (parser_->is_done()) return handle();
   auto& body = parser_->get().body();
-  body.data = scratch_;
-  body.size = sizeof scratch_;
+  if (!scratch_) scratch_ = std::make_unique<char[]>(kScratchSize);
+  body.data = scratch_.get();
+  body.size = kScratchSize;
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onBody(ec); });
 }
@@ -179,7 +186,7 @@ void Session::onBody(ErrorCode ec) {
   if (ec == http::error::need_buffer) ec = {};
   if (ec == asio::error::operation_aborted) return close();
   if (ec) return refuse(400, "400 Bad Request");
-  exchange_.discarded += sizeof scratch_ - parser_->get().body().size;
+  exchange_.discarded += kScratchSize - parser_->get().body().size;
   if (exchange_.discarded > kDiscardLimit && !parser_->is_done()) {
     exchange_.bodyUnread = true;
     return handle();
@@ -321,19 +328,47 @@ void Session::onWrite(ErrorCode ec) {
 }
 
 void Session::startStream() {
-  // A stream may stay open for hours: give back what reading its request took.
+  // A stream may stay open for hours: give back what reading its request and writing its head
+  // took (the chunks are framed here, not by the serializer).
   buffer_.shrink_to_fit();
-  tick_.emplace(socket_.get_executor());
+  scratch_.reset();
+  serializer_.reset();
+  res_ = {};
   watchPeer();
+  StreamHooks hooks;
+  hooks.wake = [weak = weak_from_this(), strand = socket_.get_executor()] {
+    asio::post(strand, [weak] {
+      if (const auto self = weak.lock()) self->onStreamWoken();
+    });
+  };
+  hooks.end = [weak = weak_from_this(), strand = socket_.get_executor()] {
+    asio::post(strand, [weak] {
+      if (const auto self = weak.lock()) self->streamEnded();
+    });
+  };
+  // Timed work belongs to no connection: it runs beside the strands, not on this one.
+  asio::any_io_executor plain = socket_.get_executor();
+  if (const auto* strand = plain.target<asio::strand<asio::io_context::executor_type>>())
+    plain = strand->get_inner_executor();
+  hooks.runAt = [plain](SteadyClock::time_point at, std::function<void()> task) {
+    auto timer = std::make_shared<asio::steady_timer>(plain, at);
+    timer->async_wait([timer, task = std::move(task)](ErrorCode ec) {
+      if (!ec) task();
+    });
+  };
+  stream_->start(std::move(hooks));
   pumpStream();
 }
 
-// Writes what the stream has ready, one bounded step at a time, then waits for its next tick.
+// Writes what the stream has ready, one bounded step at a time, until it says it waits.
 // A HEAD request runs the stream's life cycle all the same; whatever it yields is dropped.
 void Session::pumpStream() {
   if (exchange_.streamEnded) return;
+  exchange_.streamBusy = true;
   streamOut_.clear();
-  const bool more = stream_->pull(streamOut_);
+  const BodyStream::Pull step = stream_->pull(streamOut_);
+  if (step == BodyStream::Pull::End) return streamEnded();
+  const bool more = step == BodyStream::Pull::More;
   auto self = shared_from_this();
   if (exchange_.head && more) {
     // The next step runs after other work queued meanwhile.
@@ -342,14 +377,10 @@ void Session::pumpStream() {
   auto next = [self, more](ErrorCode ec, std::size_t) {
     if (ec) return self->streamEnded();
     if (more) return self->pumpStream();
-    // Waiting may take long: an event's large output buffer is not kept meanwhile.
-    if (self->streamOut_.capacity() > kReadChunk) std::string().swap(self->streamOut_);
-    self->tick_->expires_at(self->stream_->nextTick());
-    self->tick_->async_wait([self](ErrorCode ec) {
-      if (ec || self->exchange_.streamEnded) return;
-      self->stream_->tick();
-      self->pumpStream();
-    });
+    // Waiting may take long: no output buffer is kept meanwhile.
+    std::string().swap(self->streamOut_);
+    self->exchange_.streamBusy = false;
+    if (std::exchange(self->exchange_.streamWoken, false)) self->pumpStream();
   };
   if (streamOut_.empty() || exchange_.head) return next({}, 0);
   if (!exchange_.chunked)
@@ -361,10 +392,21 @@ void Session::pumpStream() {
                     std::move(next));
 }
 
+// A wake that comes while output is being written is kept for when the write is done.
+void Session::onStreamWoken() {
+  if (exchange_.streamEnded) return;
+  if (exchange_.streamBusy) {
+    exchange_.streamWoken = true;
+    return;
+  }
+  pumpStream();
+}
+
 // A read stays pending while streaming: it completes, with an error, as soon as the peer goes.
-// Bytes the peer sends meanwhile are dropped.
+// Bytes the peer sends meanwhile are dropped. A small buffer is enough for that, and a read (not a
+// wait for readiness) is what the system's completion ports on Windows serve directly.
 void Session::watchPeer() {
-  socket_.async_read_some(asio::buffer(scratch_),
+  socket_.async_read_some(asio::buffer(peerBytes_),
                           [self = shared_from_this()](ErrorCode ec, std::size_t) {
                             if (ec) return self->streamEnded();
                             self->watchPeer();
@@ -374,7 +416,6 @@ void Session::watchPeer() {
 void Session::streamEnded() {
   if (exchange_.streamEnded) return;
   exchange_.streamEnded = true;
-  if (tick_) tick_->cancel();
   stream_->stopped();
   close();
 }

@@ -46,6 +46,8 @@ class Session : public std::enable_shared_from_this<Session> {
     bool head = false;          // a HEAD request: the reply carries no body
     bool chunked = false;       // the reply is a stream sent in chunked coding
     bool streamEnded = false;   // the stream's peer went, or a write to it failed
+    bool streamBusy = false;    // a pull's output is being written
+    bool streamWoken = false;   // the stream woke the connection while it was busy
   };
   using ErrorCode = boost::system::error_code;
 
@@ -59,9 +61,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void write(Response response, unsigned requestVersion);
   void sendSlice(std::size_t i);
   void onWrite(ErrorCode ec);
-  // Streams: pump output, wait for ticks, watch for the peer leaving.
+  // Streams: pump output until the stream waits, pump again when it wakes the connection,
+  // watch for the peer leaving.
   void startStream();
   void pumpStream();
+  void onStreamWoken();
   void watchPeer();
   void streamEnded();
   void refuse(int status, std::string_view message);
@@ -95,9 +99,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<FileBody> fileBody_;
   std::string sliceText_;  // the text before the file body's next piece, while it is written
   std::shared_ptr<BodyStream> stream_;
-  std::optional<boost::asio::steady_timer> tick_;
   std::string streamOut_;
-  char scratch_[2 * 1024];  // request bodies read and dropped; bytes after a stream's request
+  // Request bodies are read into this and dropped. Made on the first body: most connections
+  // never see one, and an open stream would otherwise carry it for hours.
+  std::unique_ptr<char[]> scratch_;
+  char peerBytes_[64];  // what a stream's peer sends, dropped
 };
 
 }  // namespace service

@@ -1,6 +1,7 @@
 #include "service/tail_route.h"
 
 #include <memory>
+#include <optional>
 
 #include "base/logger.h"
 #include "base/quote.h"
@@ -10,106 +11,133 @@
 #include "service/error_reply.h"
 #include "service/file_route.h"
 #include "service/json_text.h"
+#include "service/tail_watch.h"
 
 namespace service {
 namespace {
 
-// Files are read and encoded this much at a time, so a stream holds at most a few hundred KiB
-// whatever the file's size; the bytes sent are those of encoding the whole at once.
-constexpr std::int64_t kReadChunk = 64 * 1024;
-constexpr std::chrono::milliseconds kTickGrid{20};
-
-using SteadyClock = std::chrono::steady_clock;
-
+// One stream: its snapshot, then the append events its file's watch hands it, each sent as
+// shared text where the watch has it and read from the file where it has not.
 class TailStream final : public BodyStream {
  public:
   // A stream that follows the file from its snapshot on.
-  TailStream(catalogue::idleWatch& idle, std::chrono::nanoseconds poll, std::int64_t index,
-             catalogue::fileEntry entry, std::unique_ptr<platform::ReadableFile> file,
+  TailStream(std::shared_ptr<TailWatch> watch, std::unique_ptr<platform::ReadableFile> file,
              std::int64_t size, std::string firstChunk)
-      : idle_(idle), poll_(poll), index_(index), entry_(std::move(entry)), headOnly_(false) {
-    beginEvent("snapshot", std::move(file), 0, size);
+      : watch_(std::move(watch)), headOnly_(false), snapshotEnd_(size) {
+    TailJob whole;
+    whole.to = size;
+    beginEvent("snapshot", std::move(whole));
+    file_ = std::move(file);
     pending_ = std::move(firstChunk);
   }
-  // The stream of a HEAD request: it lives, ticks and stops like any other, but its body would
-  // never be sent, so it reads nothing.
-  TailStream(catalogue::idleWatch& idle, std::chrono::nanoseconds poll, std::int64_t index,
-             catalogue::fileEntry entry)
-      : idle_(idle), poll_(poll), index_(index), entry_(std::move(entry)), headOnly_(true) {}
+  // The stream of a HEAD request: it lives and stops like any other, and its watch keeps
+  // touching the activity watch, but its body would never be sent, so it reads nothing.
+  explicit TailStream(std::shared_ptr<TailWatch> watch)
+      : watch_(std::move(watch)), headOnly_(true) {}
 
-  bool pull(std::string& out) override {
-    if (!file_) return false;
-    if (pending_.empty() && left_ > 0) {
-      pending_.resize(static_cast<std::size_t>(std::min(left_, kReadChunk)));
+  ~TailStream() override {
+    if (member_) watch_->leave(*member_);
+  }
+
+  void start(StreamHooks hooks) override { member_ = watch_->join(snapshotEnd_, headOnly_, hooks); }
+
+  Pull pull(std::string& out) override {
+    if (headOnly_) return Pull::Wait;
+    if (!active_) {
+      TailJob job;
+      switch (watch_->next(*member_, reached_, job)) {
+        case TailWatch::Next::Wait:
+          return Pull::Wait;
+        case TailWatch::Next::Slow:
+          return Pull::End;
+        case TailWatch::Next::Job:
+          beginEvent("append", std::move(job));
+      }
+    }
+    if (shared_ && sharedNext_ < shared_->text.size()) {
+      out += *shared_->text[sharedNext_++];
+      if (sharedNext_ == shared_->text.size() && shared_->complete) endEvent(shared_->readEnd);
+      return Pull::More;
+    }
+    readOn(out);
+    return Pull::More;  // the next pull finds the next event, or waits
+  }
+
+  void stopped() override {
+    base::logLine(base::cat("tail stopped for file[", watch_->index(), "] ",
+                            base::quoteForLog(watch_->entry().name)));
+  }
+
+ private:
+  void beginEvent(std::string_view name, TailJob job) {
+    active_ = true;
+    shared_ = std::move(job.shared);
+    sharedNext_ = 0;
+    offset_ = shared_ ? shared_->readEnd : job.from;
+    to_ = job.to;
+    header_ = shared_ ? std::string() : base::cat("event: ", name, "\ndata: \"");
+    encoder_ = shared_ ? shared_->encoder : JsonStringEncoder();
+  }
+
+  // The part of the event this stream reads itself, one bounded chunk per call.
+  void readOn(std::string& out) {
+    if (!file_) {
+      auto file = platform::ReadableFile::open(watch_->entry().path);
+      if (!file || !(*file)->isRegular()) {
+        // Nothing of the event was sent yet: it is skipped, as a tick whose open fails.
+        if (!header_.empty()) return skipEvent();
+        return finishEvent(out);
+      }
+      file_ = std::move(*file);
+    }
+    if (pending_.empty() && offset_ < to_) {
+      pending_.resize(static_cast<std::size_t>(std::min(to_ - offset_, kTailReadChunk)));
       const std::int64_t n =
           file_->readAt(offset_, pending_.data(), static_cast<std::int64_t>(pending_.size()));
       pending_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-      if (n <= 0) left_ = 0;  // the file is shorter than it was, or unreadable: end the event
+      if (n <= 0) to_ = offset_;  // the file is shorter than it was, or unreadable: end the event
     }
     offset_ += static_cast<std::int64_t>(pending_.size());
-    left_ -= static_cast<std::int64_t>(pending_.size());
-    lastSize_ += static_cast<std::int64_t>(pending_.size());
     out += header_;
     header_.clear();
     encoder_.feed(out, pending_);
     pending_.clear();
-    if (left_ > 0) return true;
+    if (offset_ >= to_) finishEvent(out);
+  }
+
+  void finishEvent(std::string& out) {
     encoder_.finish(out);
     out += "\"\n\n";
-    file_.reset();                 // never held open between polls
+    endEvent(offset_);
+  }
+
+  void skipEvent() {
+    header_.clear();
+    endEvent(offset_);
+  }
+
+  void endEvent(std::int64_t reached) {
+    reached_ = reached;
+    active_ = false;
+    shared_.reset();
+    file_.reset();                 // never held open between events
     std::string().swap(pending_);  // nor a read buffer
-    return false;
-  }
-
-  SteadyClock::time_point nextTick() override {
-    // A tick that fell due while a poll was running comes at once, but only one.
-    const auto now = SteadyClock::now();
-    due_ = due_ == SteadyClock::time_point() ? now + poll_ : std::max(due_ + poll_, now);
-    // Ticks are put on a shared grid, a little late rather than early, so that many open
-    // streams wake the service together instead of each at its own moment.
-    const auto sinceEpoch = due_.time_since_epoch();
-    const auto late = sinceEpoch % kTickGrid;
-    return late.count() == 0 ? due_ : due_ + (kTickGrid - late);
-  }
-
-  void tick() override {
-    idle_.touch();
-    if (headOnly_) return;
-    const auto status = platform::statPath(entry_.path);
-    if (!status || !status->isRegular) return;
-    if (status->size < lastSize_) lastSize_ = 0;
-    if (status->size <= lastSize_) return;
-    auto file = platform::ReadableFile::open(entry_.path);
-    if (!file || !(*file)->isRegular()) return;
-    beginEvent("append", std::move(*file), lastSize_, status->size - lastSize_);
-  }
-
-  void stopped() override {
-    base::logLine(
-        base::cat("tail stopped for file[", index_, "] ", base::quoteForLog(entry_.name)));
-  }
-
- private:
-  void beginEvent(std::string_view name, std::unique_ptr<platform::ReadableFile> file,
-                  std::int64_t from, std::int64_t length) {
-    file_ = std::move(file);
-    offset_ = from;
-    left_ = length;
-    header_ = base::cat("event: ", name, "\ndata: \"");
     encoder_ = JsonStringEncoder();
   }
 
-  catalogue::idleWatch& idle_;
-  const std::chrono::nanoseconds poll_;
-  const std::int64_t index_;
-  const catalogue::fileEntry entry_;
+  const std::shared_ptr<TailWatch> watch_;
   const bool headOnly_;
-  std::int64_t lastSize_ = 0;  // bytes delivered: where the next read starts
-  SteadyClock::time_point due_;
-  // The event being sent: its file, where the next read starts and how much is still to read.
+  const std::int64_t snapshotEnd_ = 0;
+  std::optional<TailWatch::MemberRef> member_;
+  std::int64_t reached_ = 0;  // where the last event really ended
+  // The event being sent: the watch's shared text and how much of it went out, then the file,
+  // where the next read starts and where the event ends.
+  bool active_ = false;
+  std::shared_ptr<const SharedAppend> shared_;
+  std::size_t sharedNext_ = 0;
   std::unique_ptr<platform::ReadableFile> file_;
   std::int64_t offset_ = 0;
-  std::int64_t left_ = 0;
+  std::int64_t to_ = 0;
   std::string header_;
   std::string pending_;  // read but not yet encoded
   JsonStringEncoder encoder_;
@@ -119,7 +147,8 @@ class TailStream final : public BodyStream {
 
 Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
                    std::chrono::nanoseconds poll, std::shared_ptr<DescriptorBudget> budget) {
-  return [&store, &idle, poll, budget](Response& response, const Request& request) {
+  auto watches = std::make_shared<TailWatches>(idle, poll);
+  return [&store, &idle, watches, budget](Response& response, const Request& request) {
     idle.touch();
     // Entries are only ever appended: an index below the count stays valid.
     const auto index = parseIndex(request, store.count());
@@ -142,19 +171,19 @@ Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
     auto file = platform::ReadableFile::open(entry.path);
     if (file && (*file)->isRegular()) {
       if (request.method == "HEAD") {
-        response.stream = std::make_shared<TailStream>(idle, poll, *index, entry);
+        response.stream = std::make_shared<TailStream>(watches->watch(*index, entry));
         return;
       }
       std::string first;
-      const std::int64_t want = std::min((*file)->size(), kReadChunk);
+      const std::int64_t want = std::min((*file)->size(), kTailReadChunk);
       first.resize(static_cast<std::size_t>(want));
       const std::int64_t n = (*file)->readAt(0, first.data(), want);
       if (n >= 0) {
         first.resize(static_cast<std::size_t>(n));
         // A short first read means the file shrank since its size was taken: it ends there.
         const std::int64_t size = n < want ? n : (*file)->size();
-        response.stream = std::make_shared<TailStream>(idle, poll, *index, entry, std::move(*file),
-                                                       size, std::move(first));
+        response.stream = std::make_shared<TailStream>(watches->watch(*index, entry),
+                                                       std::move(*file), size, std::move(first));
         return;
       }
     }
