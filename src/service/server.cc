@@ -66,7 +66,7 @@ struct Server::Impl {
   // Likewise; both as if long ago.
   SteadyClock::time_point lastSweep = SteadyClock::now() - std::chrono::minutes(1);
   SteadyClock::time_point lastAcceptError = lastSweep;
-  std::uint16_t boundPort = 0;                 // guarded by acceptorMu
+  std::uint16_t boundPort = 0;  // guarded by acceptorMu
 
   std::mutex threadsMu;
   std::vector<std::thread> threads;  // the pool besides the thread that called serve()
