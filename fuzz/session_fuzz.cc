@@ -42,6 +42,7 @@
 #include "base/logger.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "catalogue/file_entry.h"
 #include "catalogue/file_store.h"
 #include "catalogue/idle.h"
@@ -413,24 +414,6 @@ void checkFileReply(const fuzz::Reply& r, const CatalogueFile& file) {
   if (!r.headOnly) FUZZ_CHECK(r.body == bytes);
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Four hex digits at the front of `s`, taken off it.
 char32_t takeHex4(std::string_view& s) {
   FUZZ_CHECK(s.size() >= 4);
@@ -473,7 +456,7 @@ std::string decodeJsonString(std::string_view s) {
       u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
     }
     FUZZ_CHECK(u < 0xDC00 || u >= 0xE000);
-    appendUtf8(out, u);
+    base::appendUtf8(out, u);
   }
   return out;
 }
