@@ -7,7 +7,8 @@ results land in build/bench/results.json; the table below is rendered from that 
 `python3 -m quenlark_bench.report FILE...` renders it again, or the range over several runs.
 
   start      start-to-listening time: median over several runs, measured by start_probe
-             (fork+exec, then a connect() probe every 100 us), each run stopped with SIGTERM.
+             (fork+exec, then a connect() probe every 100 us), each run stopped with SIGTERM;
+             the floor is bench/floor_listen.c (bind, listen, accept one), timed the same way.
   handshake  idle memory (VmRSS after start with one file, before load, and again after load)
              and handshake throughput: wrk against /plix/handshake on the companion and against
              a static file holding the very same body on nginx (same worker count, access log on).
@@ -40,7 +41,9 @@ results land in build/bench/results.json; the table below is rendered from that 
                peak VmRSS (VmHWM reset just before, plus 10 ms samples) over the idle RSS.
   handoff    a second start with one path while a companion runs: hyperfine, exec to exit,
              median (each run catalogues the file once more and runs the stand-in xdg-open);
-             /bin/true under the same hyperfine as the floor. Then the start-up probe with
+             the floor is bench/floor_handoff.c, which sends the same request bytes to the same
+             companion and reads the reply to its end, under the same hyperfine; /bin/true too,
+             for the cost of an exec alone. Then the start-up probe with
              nothing listening: probe_timer calls the program's own probe (app::alreadyRunning,
              linked from the release library) once in each of several fresh processes (the cold
              call a start pays), then many times warm, then times a bare refused connect() for

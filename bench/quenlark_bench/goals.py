@@ -1,5 +1,6 @@
 """The goals, in one table: each names a figure of results.json, a bound and how the table
-shows it. A ratio goal bounds the companion's figure over nginx's."""
+shows it. A ratio goal bounds the companion's figure over its peer's in the same run: nginx's,
+or the floor's (the minimal C program of bench/ that does the same exchange)."""
 
 import dataclasses
 
@@ -15,13 +16,17 @@ class Goal:
     why: str
     ratio: bool = False
     of: str = ""  # which of the row's figures the goal bounds, when not the first
+    peer: str = "nginx"  # what a ratio goal divides by: "nginx" or "floor"
 
 
 GOALS = [
-    Goal("idle_rss", "handshake", "companion.rss_idle_kib", "<=", 4096, "4 MiB",
+    Goal("idle_rss", "handshake", "companion.rss_idle_kib", "<=", 3072, "3 MiB",
          "resident memory of an idle companion serving one file"),
     Goal("start", "start", "companion.listen_us.median", "<=", 15000, "15 ms",
          "exec to listening, median"),
+    Goal("start_floor", "start", "listen_us.median", "<=", 1.5, "1.5x",
+         "exec to listening, median, over a C program that binds and listens", ratio=True,
+         peer="floor"),
     Goal("small_file", "file", "wrk.requests_per_s", ">=", 1.0, "1.0x",
          "1 MiB file requests per second, at least nginx's", ratio=True),
     Goal("large_file", "file", "large.best_bytes_per_s", ">=", 0.9, "0.9x",
@@ -50,6 +55,9 @@ GOALS = [
          "RSS growth while one stream sends a 1 GiB snapshot"),
     Goal("handoff", "handoff", "companion.second_start_us.median", "<=", 10000, "10 ms",
          "second start handing its path off, exec to exit, median"),
+    Goal("handoff_floor", "handoff", "second_start_us.median", "<=", 1.2, "1.2x",
+         "second start, median, over a C client sending the same request", ratio=True,
+         peer="floor"),
     Goal("handoff_max", "handoff", "companion.second_start_us.max", "<=", 2e6, "2 s",
          "a hand-off of one path takes at most handOffTimeout, slowest run", of="max"),
     Goal("probe", "handoff", "companion.probe_cold_us.median", "<=", 2000, "2 ms",
@@ -73,11 +81,12 @@ def figure(doc, path):
 
 
 def value(doc, goal):
-    """The goal's figure in one run: the companion's, or companion over nginx; None if not run."""
+    """The goal's figure in one run: the companion's, or companion over its peer; None if not
+    run."""
     if not goal.ratio:
         return figure(doc, f"{goal.group}.{goal.figure}")
     c = figure(doc, f"{goal.group}.companion.{goal.figure}")
-    n = figure(doc, f"{goal.group}.nginx.{goal.figure}")
+    n = figure(doc, f"{goal.group}.{goal.peer}.{goal.figure}")
     return c / n if c is not None and n else None
 
 

@@ -1,5 +1,6 @@
-"""handoff: a second start handing its path to a running companion (hyperfine, exec to exit),
-and the start-up probe with nothing listening (the program's own app::alreadyRunning)."""
+"""handoff: a second start handing its path to a running companion (hyperfine, exec to exit)
+beside the floor, a C client that sends the same request and reads the reply; and the start-up
+probe with nothing listening (the program's own app::alreadyRunning)."""
 
 import json
 
@@ -35,7 +36,7 @@ def run(rig):
     rig.start_companion(rig.sample)
     before = rig.log_count(HANDED)
     print(f"bench: hand-off: hyperfine, {s.handoff_warmup} warm-up + {s.handoff_runs} runs of a "
-          "second start with one path, then /bin/true as the floor", flush=True)
+          "second start with one path, then the C client and /bin/true", flush=True)
     # The second starts share the companion's environment: its log, and the stand-in xdg-open.
     second = _hyperfine(rig, "handoff", f"{rig.companion_bin} {rig.sample}", rig.companion_env)
     if second is None:
@@ -46,8 +47,14 @@ def run(rig):
         raise BenchError(f"only {handed} of {s.handoff_warmup + s.handoff_runs} second starts "
                          "handed their path off")
     rig.must_answer("after the hand-off runs")
-    floor = _hyperfine(rig, "handoff-true", "/bin/true")
+    floor = _hyperfine(rig, "handoff-floor",
+                       f"{rig.helper('floor_handoff')} {COMPANION_PORT} {rig.sample}")
     if floor is None:
+        rig.must_run("during the floor's runs")
+        raise BenchError("hyperfine failed on the floor client: "
+                         + rig.lab.read("handoff-floor.err")[-2000:])
+    true = _hyperfine(rig, "handoff-true", "/bin/true")
+    if true is None:
         raise BenchError("hyperfine failed on /bin/true")
 
     rig.stop_companion()
@@ -56,7 +63,8 @@ def run(rig):
           f"then {s.probe_runs} warm calls", flush=True)
     cold = [_probe(rig, 1)[0] for _ in range(s.probe_processes)]
     warm = _probe(rig, s.probe_runs)
-    return {"companion": {"second_start_us": second, "true_us": floor,
+    return {"floor": {"second_start_us": floor},
+            "companion": {"second_start_us": second, "true_us": true,
                           "probe_cold_us": measure.spread(cold),
                           "probe_warm_us": warm[1], "connect_us": warm[4]},
             "runs": s.handoff_runs, "warmup": s.handoff_warmup,

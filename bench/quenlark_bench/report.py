@@ -88,6 +88,9 @@ ROWS = [
     Row("handshake", "RSS peak (VmHWM)", c=one("{} MiB", ("companion.rss_peak_kib", mib))),
     Row("start", "start to listening, median", **both("{} ms", "listen_us.median", ms),
         goal="start"),
+    Row("start", "  floor: C bind, listen, accept",
+        c=one("{} ms (min {})", ("floor.listen_us.median", ms), ("floor.listen_us.min", ms)),
+        goal="start_floor"),
     Row("start", "  min, max ({start_runs} runs)",
         c=one("min {}, max {} ms", ("companion.listen_us.min", ms),
               ("companion.listen_us.max", ms)),
@@ -172,6 +175,9 @@ ROWS = [
         c=one("mean {}, min {}, max {} ms", ("companion.second_start_us.mean", ms),
               ("companion.second_start_us.min", ms), ("companion.second_start_us.max", ms)),
         goal="handoff_max", extra=one("/bin/true: {} ms median", ("companion.true_us.median", ms))),
+    Row("handoff", "  floor: C client, same request",
+        c=one("{} ms (min {})", ("floor.second_start_us.median", ms),
+              ("floor.second_start_us.min", ms)), goal="handoff_floor"),
     Row("handoff", "probe, nothing listening, cold",
         c=one("{} ms", ("companion.probe_cold_us.median", ms)), goal="probe"),
     Row("handoff", "  warm; bare refused connect()",
@@ -214,7 +220,7 @@ def _verdict(docs, row):
         met = sum(goals.holds(g, v) for v in values)
         ran = sum(v is not None for v in values)
         if g.ratio:
-            words.append(f"{_spread(values, dec2) or 'n/a'} x nginx, goal {g.op} {g.shown}")
+            words.append(f"{_spread(values, dec2) or 'n/a'} x {g.peer}, goal {g.op} {g.shown}")
         else:
             words.append(f"goal {g.of + ' ' if g.of else ''}{g.op} {g.shown}")
         if met == ran or met == 0:
@@ -237,7 +243,8 @@ def _notes(doc):
     if "handshake" in g:
         notes.append(f"handshake: {s['connections']} connections")
     if "start" in g:
-        notes.append("start time: fork+exec to first accepted connect(), 100 us polling")
+        notes.append("start time: fork+exec to first accepted connect(), 100 us polling; floor: "
+                     "bench/floor_listen.c, timed the same way in the same run")
     if "file" in g:
         notes += [f"1 MiB file: {s['file_connections']} connections",
                   f"1 GiB: curl to /dev/null from the page cache, CPU = utime+stime over all "
@@ -264,7 +271,9 @@ def _notes(doc):
     if "handoff" in g:
         notes += [f"hand-off: hyperfine --shell=none, exec to exit of 'quenlark-companion PATH' "
                   "with a companion running (which catalogues the file and runs a no-op xdg-open "
-                  f"each time), {s['handoff_warmup']} warm-up runs",
+                  f"each time), {s['handoff_warmup']} warm-up runs; floor: bench/floor_handoff.c "
+                  "sending the same request bytes and reading the reply to its end, timed the "
+                  "same way against the same companion",
                   "probe: the program's own app::alreadyRunning() from the release library with "
                   "nothing listening (loopback refuses the connect at once); cold = first call in "
                   f"each of {s['probe_processes']} fresh processes (median), warm = median of "

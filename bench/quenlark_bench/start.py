@@ -1,4 +1,5 @@
-"""start: fork+exec to listening, and SIGTERM to exit, of each server, timed by start_probe."""
+"""start: fork+exec to listening, and SIGTERM to exit, of each server, timed by start_probe; and
+of the floor, a C program that only binds, listens and accepts one connection."""
 
 import os
 
@@ -21,6 +22,8 @@ def run(rig):
     companion = _time(rig, "companion", COMPANION_PORT, [rig.companion_bin, rig.sample],
                       env=rig.companion_env)
     nginx = _time(rig, "nginx", rig.s.nginx_port, rig.nginx_cmd)
+    floor = _time(rig, "floor", COMPANION_PORT,
+                  [rig.helper("floor_listen"), str(COMPANION_PORT)])
     if os.path.exists(rig.log):
         os.remove(rig.log)
-    return {"companion": companion, "nginx": nginx, "runs": rig.s.start_runs}
+    return {"companion": companion, "nginx": nginx, "floor": floor, "runs": rig.s.start_runs}

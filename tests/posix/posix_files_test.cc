@@ -20,6 +20,7 @@
 #include "log_capture.h"
 #include "platform/listener.h"
 #include "platform/paths.h"
+#include "platform/posix/socket_lookup.h"
 #include "service/server.h"
 
 namespace {
@@ -150,6 +151,36 @@ TEST(PeerOwner, OfARealConnection) {
   EXPECT_EQ(platform::loopbackPeerOwner(native), platform::PeerOwner::Gone);
 }
 
+// The kernel's socket diagnostics and the /proc tables give the same answer, for listeners that
+// take connections to 127.0.0.1 and for those that do not.
+TEST(ListenerOwner, BothLookupsAgreeOnWhatReachesLoopback) {
+  using platform::ListenerOwner;
+  const struct {
+    const char* address;
+    ListenerOwner owner;
+  } cases[] = {
+      {"127.0.0.1", ListenerOwner::CurrentUser}, {"0.0.0.0", ListenerOwner::CurrentUser},
+      {"::", ListenerOwner::CurrentUser},        {"127.0.0.2", ListenerOwner::Unknown},
+      {"::1", ListenerOwner::Unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    boost::asio::io_context io;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::acceptor listener(io);
+    const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address(c.address), 0);
+    listener.open(at.protocol(), ec);
+    if (!ec) listener.bind(at, ec);
+    if (!ec) listener.listen(1, ec);
+    if (ec && at.address().is_v6()) continue;  // a system without IPv6
+    ASSERT_FALSE(ec) << ec.message();
+    const auto port = listener.local_endpoint().port();
+    EXPECT_EQ(platform::posix::askListenerOwner(port), c.owner);
+    EXPECT_EQ(platform::posix::readListenerOwner(port), c.owner);
+    EXPECT_EQ(platform::loopbackListenerOwner(port), c.owner);
+  }
+}
+
 // A listener of another user, made by a child process that gives up root.
 TEST(ListenerOwner, AnotherUsersListener) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
@@ -181,6 +212,7 @@ TEST(ListenerOwner, AnotherUsersListener) {
   ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
   EXPECT_NE(port, 0);
   EXPECT_EQ(platform::loopbackListenerOwner(port), platform::ListenerOwner::OtherUser);
+  EXPECT_EQ(platform::posix::readListenerOwner(port), platform::ListenerOwner::OtherUser);
   ::close(release[0]);
   ::close(release[1]);
   int status = 0;

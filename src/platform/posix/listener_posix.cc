@@ -7,82 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+#include <cstdint>
 
 #include "platform/listener.h"
 #include "platform/posix/posix_io.h"
+#include "platform/posix/socket_lookup.h"
 
 namespace platform {
 namespace {
-
-struct SocketRow {
-  std::uint16_t port = 0;
-  bool listening = false;
-  bool reachesLoopback = false;
-  uid_t uid = 0;
-};
-
-// An address as the kernel prints it: each 32-bit word of it, in network byte order, shown as
-// a hexadecimal number in the machine's own byte order.
-std::vector<unsigned char> socketTableAddress(std::string_view hex) {
-  std::vector<unsigned char> bytes;
-  for (std::size_t i = 0; i + 8 <= hex.size(); i += 8) {
-    std::uint32_t word = 0;
-    const auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 8, word, 16);
-    if (ec != std::errc() || end != hex.data() + i + 8) return {};
-    unsigned char raw[4];
-    std::memcpy(raw, &word, sizeof raw);
-    bytes.insert(bytes.end(), raw, raw + 4);
-  }
-  return bytes;
-}
-
-// The loopback address, or a wildcard that takes connections to it (IPv4 any; IPv6 any, which
-// takes IPv4 too unless the socket is IPv6-only; IPv4-mapped loopback).
-bool reachesLoopback(const std::vector<unsigned char>& a) {
-  static const std::vector<unsigned char> loopback = {127, 0, 0, 1};
-  static const std::vector<unsigned char> any4(4, 0);
-  static const std::vector<unsigned char> any6(16, 0);
-  static const std::vector<unsigned char> mapped = {0, 0, 0,    0,    0,   0, 0, 0,
-                                                    0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
-  return a == loopback || a == any4 || a == any6 || a == mapped;
-}
-
-// /proc/net/tcp and tcp6: "sl local remote st tx:rx tr:when retrnsmt uid ...", with the local
-// end as ADDRESS:PORT in hexadecimal and the listening state as 0A.
-std::vector<SocketRow> readSocketTable(const char* file) {
-  std::vector<SocketRow> rows;
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);  // the column titles
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    unsigned long uid = 0;
-    if (!(words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
-      continue;
-    const auto colon = local.find(':');
-    unsigned port = 0;
-    if (colon == std::string::npos ||
-        std::from_chars(local.data() + colon + 1, local.data() + local.size(), port, 16).ec !=
-            std::errc()) {
-      continue;
-    }
-    SocketRow row;
-    row.port = static_cast<std::uint16_t>(port);
-    row.listening = state == "0A";
-    row.reachesLoopback =
-        reachesLoopback(socketTableAddress(std::string_view(local).substr(0, colon)));
-    row.uid = static_cast<uid_t>(uid);
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 // One netlink socket per thread, kept for the thread's life: each connection costs one query on
 // it instead of a socket of its own, and no two threads' answers can mix.
@@ -172,18 +104,8 @@ base::Status prepareListener(std::intptr_t nativeSocket) {
 }
 
 ListenerOwner loopbackListenerOwner(std::uint16_t port) {
-  // A listener on the loopback address or on the wildcard address (IPv4, or IPv6 that takes
-  // IPv4 too) accepts connections to 127.0.0.1; the kernel lists each with its owner's uid.
-  const uid_t self = ::geteuid();
-  bool found = false;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    for (const auto& row : readSocketTable(table)) {
-      if (row.port != port || !row.listening || !row.reachesLoopback) continue;
-      if (row.uid == self) return ListenerOwner::CurrentUser;
-      found = true;
-    }
-  }
-  return found ? ListenerOwner::OtherUser : ListenerOwner::Unknown;
+  if (const auto owner = posix::askListenerOwner(port)) return *owner;
+  return posix::readListenerOwner(port);
 }
 
 LoopbackListener loopbackListener(std::uint16_t port) {

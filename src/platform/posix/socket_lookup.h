@@ -1,0 +1,27 @@
+// The two ways Linux tells who listens on a TCP port: a sock_diag query over netlink, which the
+// kernel answers for the port's listeners alone, and the /proc/net/tcp tables, which list every
+// socket of the system and cost a walk of the kernel's whole connection table. The query is
+// asked first; the tables answer when netlink cannot (a kernel built without sock_diag, or a
+// sandbox that forbids the socket).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/listener.h"
+
+namespace platform::posix {
+
+// The loopback address, or a wildcard that takes connections to it, given as the 4 or 16 bytes
+// of an IPv4 or IPv6 address in network order.
+bool reachesLoopback(const unsigned char* address, std::size_t size);
+
+// The owner of the listeners on `port` that take connections to 127.0.0.1, from the kernel's
+// socket diagnostics; nullopt when the query cannot be made or fails.
+std::optional<ListenerOwner> askListenerOwner(std::uint16_t port);
+
+// The same answer from /proc/net/tcp and /proc/net/tcp6.
+ListenerOwner readListenerOwner(std::uint16_t port);
+
+}  // namespace platform::posix
