@@ -80,32 +80,40 @@ void Session::start() {
   waitForRequest();
 }
 
+// One timer serves every deadline. Setting a deadline only notes the time it stands for; the
+// timer is set again when that time comes before the one it waits for, or when it runs out. So
+// the requests of a kept-alive connection, each with its own deadlines, cost no timer operation
+// unless one of them runs out.
 void Session::setDeadline(std::chrono::nanoseconds limit) {
   deadlineLimit_ = limit;
+  deadlineSet_ = true;
   lastProgress_ = SteadyClock::now();
-  armDeadline(lastProgress_ + limit);
+  const auto due = lastProgress_ + limit;
+  if (!deadlineWaiting_ || due < deadline_->expiry()) armDeadline(due);
 }
 
 void Session::armDeadline(SteadyClock::time_point at) {
-  deadline_->expires_at(at);
-  // The timer does not keep the session. A wait that had already ended when the deadline moved
-  // still runs: it finds the new expiry ahead and does nothing.
+  deadline_->expires_at(at);  // a wait still pending ends as aborted
+  deadlineWaiting_ = true;
+  // The timer does not keep the session.
   deadline_->async_wait([weak = weak_from_this()](ErrorCode ec) {
     if (const auto self = weak.lock(); !ec && self) self->onDeadline();
   });
 }
 
-// Progress only moves the time on; the timer is set again only when it runs out, so a fast
-// reply costs no more than one wait.
 void Session::onDeadline() {
   const auto now = SteadyClock::now();
+  // A wait that had ended before the timer was set again: the newer one is still pending.
   if (deadline_->expiry() > now) return;
+  deadlineWaiting_ = false;
+  if (!deadlineSet_) return;  // lifted; the next deadline sets the timer again
+  // Moved on meanwhile, by progress or by a later deadline.
   if (const auto due = lastProgress_ + deadlineLimit_; due > now) return armDeadline(due);
   close();
 }
 
 void Session::liftDeadline() {
-  deadline_->expires_at(SteadyClock::time_point::max());
+  deadlineSet_ = false;
 }
 
 void Session::onServerStopping() {

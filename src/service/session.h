@@ -87,6 +87,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<boost::asio::steady_timer> graceEnd_;  // armed by onServerStopping()
   std::optional<boost::asio::steady_timer> deadline_;
   std::chrono::nanoseconds deadlineLimit_{};
+  bool deadlineSet_ = false;      // a deadline applies now (none while a stream is open)
+  bool deadlineWaiting_ = false;  // the timer has a wait pending
   std::chrono::steady_clock::time_point lastProgress_;
   DescriptorBudget::Hold socketHold_;  // this connection's socket
   DescriptorBudget::Hold fileHold_;    // the file of fileBody_, while there is one
