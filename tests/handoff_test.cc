@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "child_process.h"
 #include "companion_fixture.h"
 #include "log_capture.h"
@@ -89,15 +95,15 @@ TEST_F(HandOffTest, EveryPathIsTriedAndOnlyAllSuccessesCount) {
 
 TEST_F(HandOffTest, TheAlreadyRunningBranch) {
   testing_fakes::FakeDialogs dialogs;
-  app::runAlreadyRunning({}, dialogs, at(companion.port()));
+  EXPECT_TRUE(app::handOffIfRunning({}, dialogs, at(companion.port())));
   EXPECT_TRUE(log.contains("a companion is already running - not starting a second one"));
   ASSERT_EQ(dialogs.boxes().size(), 1u);
   EXPECT_EQ(dialogs.boxes()[0].text,
             "Quenlark Companion is already running - look for its icon in your system tray.");
 
   dir.write("b.txt", "b");
-  app::runAlreadyRunning({"b.txt"}, dialogs, at(companion.port()));
-  app::runAlreadyRunning({"nope.txt"}, dialogs, at(companion.port()));
+  EXPECT_TRUE(app::handOffIfRunning({"b.txt"}, dialogs, at(companion.port())));
+  EXPECT_TRUE(app::handOffIfRunning({"nope.txt"}, dialogs, at(companion.port())));
   EXPECT_TRUE(log.contains(
       "a companion is already running - handed the requested file(s) off to it instead of "
       "starting a second one"));
@@ -116,7 +122,7 @@ TEST_F(HandOffTest, AnotherUsersCompanionGetsNothing) {
   std::vector<std::uint32_t> granted;
   const auto record = [&](std::uint32_t processId) { granted.push_back(processId); };
   for (const std::vector<std::string>& paths : {std::vector<std::string>{"b.txt"}, {}}) {
-    app::runAlreadyRunning(paths, dialogs, at(companion.port()), otherUser, record);
+    EXPECT_TRUE(app::handOffIfRunning(paths, dialogs, at(companion.port()), {}, otherUser, record));
   }
   EXPECT_EQ(companion.core.store().count(), 0);
   EXPECT_TRUE(granted.empty());  // nor the right to come to the front
@@ -150,8 +156,8 @@ TEST_F(HandOffTest, TheCompanionMayTakeTheForegroundBeforeTheOpenRequest) {
     SCOPED_TRACE(c.paths.size());
     std::vector<std::uint32_t> granted;
     const auto before = companion.core.store().count();
-    app::runAlreadyRunning(
-        c.paths, dialogs, at(companion.port()), [&](std::uint16_t) { return c.listener; },
+    app::handOffIfRunning(
+        c.paths, dialogs, at(companion.port()), {}, [&](std::uint16_t) { return c.listener; },
         [&](std::uint32_t processId) {
           EXPECT_EQ(companion.core.store().count(), before) << "granted after the hand-off";
           granted.push_back(processId);
@@ -159,6 +165,104 @@ TEST_F(HandOffTest, TheCompanionMayTakeTheForegroundBeforeTheOpenRequest) {
     EXPECT_EQ(granted, c.granted);
     EXPECT_EQ(companion.core.store().count(), before + static_cast<std::int64_t>(c.paths.size()));
   }
+}
+
+// A peer on a port of its own that answers every request head with `reply` and keeps the request
+// lines, one per connection.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::string reply)
+      : reply_(std::move(reply)),
+        acceptor_(io_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}),
+        thread_([this] { serve(); }) {}
+  ~ScriptedPeer() {
+    stopping_ = true;
+    boost::asio::ip::tcp::socket wake(io_);
+    boost::system::error_code ec;
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::vector<std::string> requestLines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      std::string head;
+      boost::asio::read_until(socket, boost::asio::dynamic_buffer(head), "\r\n\r\n", ec);
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      boost::asio::write(socket, boost::asio::buffer(reply_), ec);
+    }
+  }
+
+  std::string reply_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+// A start finds the companion and hands it a path over one connection; a peer that does not speak
+// HTTP is no companion, and the start goes on.
+TEST_F(HandOffTest, OnePathTakesOneConnection) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  const std::string open =
+      "GET /plix/open?path=" + base::queryEscape(platform::joinPath(dir.path(), "b.txt")) +
+      " HTTP/1.1";
+  const struct {
+    std::string reply;
+    std::vector<std::string> paths;
+    bool running;
+    std::vector<std::string> lines;
+    std::vector<std::uint32_t> granted;
+  } cases[] = {
+      {ok, {"b.txt"}, true, {open}, {4242}},
+      {ok, {"b.txt", "b.txt"}, true, {open, open}, {4242}},
+      {ok, {}, true, {"GET /plix/open HTTP/1.1"}, {}},
+      {"SSH-2.0-other\r\n\r\n", {}, false, {"GET /plix/open HTTP/1.1"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front() + " " + std::to_string(c.paths.size()));
+    testing_fakes::FakeDialogs dialogs;
+    std::vector<std::uint32_t> granted;
+    int found = 0;
+    bool running = false;
+    std::vector<std::string> lines;
+    {
+      ScriptedPeer peer(c.reply);
+      running = app::handOffIfRunning(
+          c.paths, dialogs, at(peer.port()),
+          [&] {
+            EXPECT_TRUE(dialogs.boxes().empty()) << "a box came before the lock was let go";
+            ++found;
+          },
+          [](std::uint16_t) {
+            return platform::LoopbackListener{platform::ListenerOwner::CurrentUser, 4242};
+          },
+          [&](std::uint32_t processId) { granted.push_back(processId); });
+      lines = peer.requestLines();
+    }
+    EXPECT_EQ(running, c.running);
+    EXPECT_EQ(found, c.running ? 1 : 0);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(granted, c.granted);
+    EXPECT_EQ(dialogs.boxes().size(), c.running && c.paths.empty() ? 1u : 0u);
+  }
+  testing_fakes::FakeDialogs dialogs;
+  const auto freePort = ScriptedPeer(ok).port();
+  EXPECT_FALSE(app::handOffIfRunning({"b.txt"}, dialogs, at(freePort)));  // refused
 }
 
 // The real program started a second time, against a companion on the program's own port.

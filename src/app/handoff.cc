@@ -19,35 +19,72 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// GET `target` straight to the peer (never through a proxy, with no Origin), with `limit`
-// covering the whole exchange up to the response head. The status, or nullopt for a
-// transport failure (refused, reset, timed out, not HTTP).
-std::optional<unsigned> get(const PeerAddress& peer, const std::string& target,
-                            std::chrono::milliseconds limit) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  boost::beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> parser;
-  http::request<http::empty_body> request(http::verb::get, target, 11);
-  request.set(http::field::host, base::cat(peer.host, ':', peer.port));
-  request.set(http::field::connection, "close");
-  std::optional<unsigned> status;
+// One connection to the peer, made straight (never through a proxy), that then carries GET
+// requests with no Origin, each with `limit` covering it up to the response head.
+class Exchange {
+ public:
+  explicit Exchange(const PeerAddress& peer) : peer_(peer) {}
 
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4(peer.host, ec), peer.port);
-  if (ec) return std::nullopt;
-  socket.async_connect(endpoint, [&](boost::system::error_code ec) {
-    if (ec) return;
-    http::async_write(socket, request, [&](boost::system::error_code ec, std::size_t) {
+  // True once connected: something listens on the port, HTTP or not.
+  bool connect(std::chrono::milliseconds limit) {
+    boost::system::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4(peer_.host, ec), peer_.port);
+    if (ec) return false;
+    bool connected = false;
+    socket_.async_connect(endpoint, [&](boost::system::error_code ec) { connected = !ec; });
+    io_.run_for(limit);
+    return connected;
+  }
+
+  // The status, or nullopt for a transport failure (reset, timed out, not HTTP). The request
+  // asks the peer to close the connection, and the body is never read.
+  std::optional<unsigned> get(const std::string& target, std::chrono::milliseconds limit) {
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    http::request<http::empty_body> request(http::verb::get, target, 11);
+    request.set(http::field::host, base::cat(peer_.host, ':', peer_.port));
+    request.set(http::field::connection, "close");
+    std::optional<unsigned> status;
+    http::async_write(socket_, request, [&](boost::system::error_code ec, std::size_t) {
       if (ec) return;
-      http::async_read_header(socket, buffer, parser,
+      http::async_read_header(socket_, buffer, parser,
                               [&](boost::system::error_code ec, std::size_t) {
                                 if (!ec) status = parser.get().result_int();
                               });
     });
-  });
-  io.run_for(limit);
-  return status;  // the body is never read; the connection closes with the socket
+    io_.restart();
+    io_.run_for(limit);
+    return status;
+  }
+
+ private:
+  PeerAddress peer_;
+  asio::io_context io_;
+  tcp::socket socket_{io_};
+};
+
+std::optional<unsigned> get(const PeerAddress& peer, const std::string& target,
+                            std::chrono::milliseconds limit) {
+  Exchange exchange(peer);
+  if (!exchange.connect(limit)) return std::nullopt;
+  return exchange.get(target, limit);
+}
+
+std::optional<std::string> openTarget(const std::string& path) {
+  const auto absolute = platform::absolutePath(path);
+  if (!absolute) return std::nullopt;
+  return "/plix/open?path=" + base::queryEscape(*absolute);
+}
+
+void logHandOff(bool ok) {
+  if (ok) {
+    base::logLine(
+        "a companion is already running - handed the requested file(s) off to it instead of "
+        "starting a second one");
+  } else {
+    base::logLine(
+        "a companion is already running, but could not hand the requested file(s) off to it");
+  }
 }
 
 }  // namespace
@@ -59,22 +96,34 @@ bool alreadyRunning(const PeerAddress& peer) {
 bool handOffToRunningInstance(const std::vector<std::string>& paths, const PeerAddress& peer) {
   bool ok = true;
   for (const auto& path : paths) {
-    const auto absolute = platform::absolutePath(path);
-    if (!absolute) {
-      ok = false;
-      continue;
-    }
-    const auto status =
-        get(peer, "/plix/open?path=" + base::queryEscape(*absolute), handOffTimeout);
-    if (status != 200u) ok = false;
+    const auto target = openTarget(path);
+    if (!target || get(peer, *target, handOffTimeout) != 200u) ok = false;
   }
   return ok;
 }
 
-void runAlreadyRunning(const std::vector<std::string>& initialPaths, platform::Dialogs& dialogs,
-                       const PeerAddress& peer, const ListenerLookup& lookup,
-                       const ForegroundGrant& grant) {
+bool handOffIfRunning(const std::vector<std::string>& initialPaths, platform::Dialogs& dialogs,
+                      const PeerAddress& peer, const std::function<void()>& found,
+                      const ListenerLookup& lookup, const ForegroundGrant& grant) {
+  Exchange first(peer);
+  if (!first.connect(probeTimeout)) return false;  // refused, or nobody takes connections
   const platform::LoopbackListener listener = lookup(peer.port);
+  const bool handOver =
+      !initialPaths.empty() && listener.owner != platform::ListenerOwner::OtherUser;
+  // Windows lets a process take the foreground only while it has the right; the companion is in
+  // the background, and this start got the right from the user's double-click.
+  if (handOver && listener.owner == platform::ListenerOwner::CurrentUser &&
+      listener.processId != 0) {
+    grant(listener.processId);
+  }
+  // The first request is the probe: an open request when there is a path to give, else one that
+  // opens nothing. Without an HTTP answer nothing here is a companion.
+  const auto target = handOver ? openTarget(initialPaths.front()) : std::nullopt;
+  const auto status =
+      first.get(target.value_or("/plix/open"), target ? handOffTimeout : probeTimeout);
+  if (!status) return false;
+  if (found) found();
+
   if (listener.owner == platform::ListenerOwner::OtherUser) {
     base::logLine(base::cat("the companion on port ", peer.port,
                             " is another user's - handing nothing off to it"));
@@ -82,27 +131,18 @@ void runAlreadyRunning(const std::vector<std::string>& initialPaths, platform::D
                   base::cat("Another user's Quenlark Companion is using port ", peer.port,
                             " on this computer, so Quenlark Companion cannot run for you at the "
                             "same time."));
-    return;
+    return true;
   }
   if (initialPaths.empty()) {
     base::logLine("a companion is already running - not starting a second one");
     dialogs.info(productName,
                  "Quenlark Companion is already running - look for its icon in your system tray.");
-    return;
+    return true;
   }
-  // Windows lets a process take the foreground only while it has the right; the companion is in
-  // the background, and this start got the right from the user's double-click.
-  if (listener.owner == platform::ListenerOwner::CurrentUser && listener.processId != 0) {
-    grant(listener.processId);
-  }
-  if (handOffToRunningInstance(initialPaths, peer)) {
-    base::logLine(
-        "a companion is already running - handed the requested file(s) off to it instead of "
-        "starting a second one");
-  } else {
-    base::logLine(
-        "a companion is already running, but could not hand the requested file(s) off to it");
-  }
+  const bool firstOk = target && *status == 200u;
+  const std::vector<std::string> rest(initialPaths.begin() + 1, initialPaths.end());
+  logHandOff(handOffToRunningInstance(rest, peer) && firstOk);
+  return true;
 }
 
 }  // namespace app

@@ -35,14 +35,19 @@ bool handOffToRunningInstance(const std::vector<std::string>& paths, const PeerA
 using ListenerLookup = std::function<platform::LoopbackListener(std::uint16_t port)>;
 using ForegroundGrant = std::function<void(std::uint32_t processId)>;
 
-// What a start does when a companion is already running: hand the paths over, or tell the user.
+// What a start does when a companion may already be running: finds it, then hands the paths over
+// or tells the user. False when nothing that answers HTTP listens on the port, so this start goes
+// on to become the companion. `found` runs as soon as a companion has answered, before any box
+// waits for the user.
+//
 // The port is one per machine, not per user: a companion run by another user gets nothing, since
 // its pages could then read what this user handed over. Before the paths go over, the listening
 // process gets this start's right to take the foreground (`grant`), so that the pages it opens
-// come up in front rather than behind the window the user opened the files from.
-void runAlreadyRunning(const std::vector<std::string>& initialPaths, platform::Dialogs& dialogs,
-                       const PeerAddress& peer = {},
-                       const ListenerLookup& lookup = platform::loopbackListener,
-                       const ForegroundGrant& grant = platform::allowForeground);
+// come up in front rather than behind the window the user opened the files from. The connection
+// that finds the companion carries the first path, so handing one path off takes one exchange.
+bool handOffIfRunning(const std::vector<std::string>& initialPaths, platform::Dialogs& dialogs,
+                      const PeerAddress& peer = {}, const std::function<void()>& found = {},
+                      const ListenerLookup& lookup = platform::loopbackListener,
+                      const ForegroundGrant& grant = platform::allowForeground);
 
 }  // namespace app

@@ -52,10 +52,8 @@ Start beginStart(const std::vector<std::string>& initialPaths, platform::Dialogs
     platform::setEnvironmentValue(relaunchedVariable, "");  // not for what this one starts
   }
 
-  if (alreadyRunning(options.peer)) {
-    // The hand-off needs no lock, and the box waits for the user.
-    start.lock.reset();
-    runAlreadyRunning(initialPaths, dialogs, options.peer);
+  // The hand-off needs no lock, and a box waits for the user.
+  if (handOffIfRunning(initialPaths, dialogs, options.peer, [&] { start.lock.reset(); })) {
     return start;
   }
 
