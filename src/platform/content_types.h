@@ -9,7 +9,7 @@
 namespace platform {
 
 // The content type registered for a lower-case extension with its dot, as registered (no
-// charset rules applied), or "" when there is none. Loaded once, thread-safe.
+// charset rules applied), or "" when there is none. Thread-safe.
 std::string systemContentType(std::string_view extension);
 
 }  // namespace platform

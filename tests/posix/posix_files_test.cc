@@ -20,6 +20,7 @@
 #include "log_capture.h"
 #include "platform/listener.h"
 #include "platform/paths.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/socket_lookup.h"
 #include "service/server.h"
 
@@ -89,6 +90,43 @@ TEST(SpecialFiles, AFileThatBecomesAFifoIsNotFollowed) {
 }
 
 // On Linux a backslash is part of a name, not a separator.
+// The system's tables (/etc/mime.types, /proc/net/tcp) are read line by line; one that is no
+// regular file is not read at all, since a FIFO in its place would block the reader.
+TEST(SystemTables, AreReadLineByLine) {
+  TempDir dir;
+  const std::string longLine(70 * 1024, 'x');
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a b\n\nc\n", {"a b", "", "c"}},
+      {"no newline at the end", {"no newline at the end"}},
+      {"first\n" + longLine + "\nlast\n", {"first", "last"}},  // too long to keep
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write("table", c.text);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(platform::posix::forEachLine(path.c_str(), [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    }));
+    EXPECT_TRUE(lines == c.lines) << lines.size() << " lines from " << c.text.substr(0, 20);
+  }
+  int seen = 0;
+  const std::string path = dir.write("table", "one\ntwo\nthree\n");
+  EXPECT_TRUE(platform::posix::forEachLine(path.c_str(), [&](std::string_view) {
+    return ++seen < 2;  // stops at the second
+  }));
+  EXPECT_EQ(seen, 2);
+
+  const std::string fifo = dir.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(platform::posix::forEachLine(fifo.c_str(), [](std::string_view) { return true; }));
+  EXPECT_FALSE(platform::posix::forEachLine(dir.path("missing").c_str(),
+                                            [](std::string_view) { return true; }));
+}
+
 TEST(Names, KeepTheirBackslashes) {
   TempDir dir;
   LogCapture log;

@@ -1,34 +1,34 @@
-#include <fstream>
-#include <sstream>
-#include <unordered_map>
-
 #include "platform/content_types.h"
+#include "platform/posix/posix_io.h"
 
 namespace platform {
 namespace {
 
-// /etc/mime.types: "type ext ext ..." per line, '#' starts a comment. The first type named for
-// an extension wins.
-std::unordered_map<std::string, std::string> loadMimeTypes() {
-  std::unordered_map<std::string, std::string> types;
-  std::ifstream in("/etc/mime.types");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (const auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-    std::istringstream words(line);
-    std::string type, ext;
-    if (!(words >> type)) continue;
-    while (words >> ext) types.emplace("." + ext, type);
+// One line of /etc/mime.types: "type ext ext ...", with '#' starting a comment. The type when
+// the line names `extension` (without its dot), else "".
+std::string_view typeOnLine(std::string_view line, std::string_view extension) {
+  line = line.substr(0, line.find('#'));
+  std::size_t at = 0;
+  const std::string_view type = posix::nextWord(line, at);
+  if (type.empty()) return {};
+  for (auto word = posix::nextWord(line, at); !word.empty(); word = posix::nextWord(line, at)) {
+    if (word == extension) return type;
   }
-  return types;
+  return {};
 }
 
 }  // namespace
 
+// The table is read on each call, when a file joins the catalogue, rather than held: it is a
+// few thousand entries that an idle companion would otherwise keep for nothing.
 std::string systemContentType(std::string_view extension) {
-  static const auto* types = new std::unordered_map<std::string, std::string>(loadMimeTypes());
-  const auto it = types->find(std::string(extension));
-  return it == types->end() ? std::string() : it->second;
+  if (extension.size() < 2 || extension.front() != '.') return {};
+  std::string found;
+  posix::forEachLine("/etc/mime.types", [&](std::string_view line) {
+    found = typeOnLine(line, extension.substr(1));
+    return found.empty();
+  });
+  return found;
 }
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 #include "platform/posix/posix_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::posix {
@@ -14,6 +17,58 @@ bool writeAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool forEachLine(const char* path, const std::function<bool(std::string_view)>& line) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  static constexpr std::size_t kLineLimit = 64 * 1024;
+  std::string buffer;
+  bool skipping = false;  // inside a line too long to keep
+  char chunk[16384];
+  while (ok) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    std::string_view data(chunk, static_cast<std::size_t>(n));
+    for (auto newline = data.find('\n'); !data.empty(); newline = data.find('\n')) {
+      if (newline == std::string_view::npos) {
+        if (!skipping) buffer.append(data);
+        if (buffer.size() > kLineLimit) {
+          buffer.clear();
+          skipping = true;
+        }
+        break;
+      }
+      if (!skipping) buffer.append(data.substr(0, newline));
+      if (!skipping && buffer.size() <= kLineLimit) {
+        if (!line(buffer)) {
+          ::close(fd);
+          return true;
+        }
+      }
+      buffer.clear();
+      skipping = false;
+      data.remove_prefix(newline + 1);
+    }
+  }
+  if (ok && !skipping && !buffer.empty()) line(buffer);  // a last line without its newline
+  ::close(fd);
+  return ok;
+}
+
+std::string_view nextWord(std::string_view text, std::size_t& at) {
+  const auto start = text.find_first_not_of(" \t\r\v\f", at);
+  if (start == std::string_view::npos) {
+    at = text.size();
+    return {};
+  }
+  const auto end = std::min(text.find_first_of(" \t\r\v\f", start), text.size());
+  at = end;
+  return text.substr(start, end - start);
 }
 
 }  // namespace platform::posix

@@ -3,12 +3,12 @@
 
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/posix/posix_io.h"
 #include "platform/posix/socket_lookup.h"
 
 namespace platform::posix {
@@ -40,30 +40,31 @@ std::vector<unsigned char> socketTableAddress(std::string_view hex) {
 // end as ADDRESS:PORT in hexadecimal and the listening state as 0A.
 std::vector<SocketRow> readSocketTable(const char* file) {
   std::vector<SocketRow> rows;
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);  // the column titles
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
+  bool titles = true;  // the first line names the columns
+  forEachLine(file, [&](std::string_view line) {
+    if (std::exchange(titles, false)) return true;
+    std::string_view words[8];
+    std::size_t at = 0;
+    for (auto& word : words) word = nextWord(line, at);
+    const std::string_view local = words[1], state = words[3], uidText = words[7];
     unsigned long uid = 0;
-    if (!(words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
-      continue;
-    const auto colon = local.find(':');
     unsigned port = 0;
-    if (colon == std::string::npos ||
+    const auto colon = local.find(':');
+    if (uidText.empty() || colon == std::string_view::npos ||
+        std::from_chars(uidText.data(), uidText.data() + uidText.size(), uid).ec != std::errc() ||
         std::from_chars(local.data() + colon + 1, local.data() + local.size(), port, 16).ec !=
             std::errc()) {
-      continue;
+      return true;
     }
     SocketRow row;
     row.port = static_cast<std::uint16_t>(port);
     row.listening = state == "0A";
-    const auto address = socketTableAddress(std::string_view(local).substr(0, colon));
+    const auto address = socketTableAddress(local.substr(0, colon));
     row.reachesLoopback = reachesLoopback(address.data(), address.size());
     row.uid = static_cast<uid_t>(uid);
     rows.push_back(row);
-  }
+    return true;
+  });
   return rows;
 }
 
