@@ -51,15 +51,20 @@ bool DescriptorBudget::scarce() const {
   return limit_ != 0 && elsewhere_ + held() + reserve_ >= limit_;
 }
 
-bool DescriptorBudget::admitStream(std::string& logLine) {
+bool DescriptorBudget::admitStream(std::string& logLine, Clock::time_point now) {
   if (!scarce()) {
     refusing_.store(false, std::memory_order_relaxed);
     return true;
   }
-  if (!refusing_.exchange(true, std::memory_order_relaxed)) {
-    logLine = base::cat("descriptors are running out (", elsewhere_ + held(), " of ", limit_,
-                        " in use): new event streams are refused until others close");
+  if (refusing_.exchange(true, std::memory_order_relaxed)) return false;
+  const Clock::duration last{lastLogged_.load(std::memory_order_relaxed)};
+  if (logged_.load(std::memory_order_relaxed) && now.time_since_epoch() - last < logEvery) {
+    return false;
   }
+  lastLogged_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  logged_.store(true, std::memory_order_relaxed);
+  logLine = base::cat("descriptors are running out (", elsewhere_ + held(), " of ", limit_,
+                      " in use): new event streams are refused until others close");
   return false;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,7 +44,11 @@ class DescriptorBudget {
   bool scarce() const;
   // Whether a new event stream may start: no while only the reserve is left. The first refusal
   // of each such episode returns its log line in `logLine`; the next admission ends the episode.
-  bool admitStream(std::string& logLine);
+  // A count that swings about the edge would start an episode a turn, so one begun within
+  // `logEvery` of the last line logged is not logged.
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::minutes logEvery{1};
+  bool admitStream(std::string& logLine, Clock::time_point now = Clock::now());
 
  private:
   const std::uint64_t limit_;
@@ -51,6 +56,8 @@ class DescriptorBudget {
   const std::uint64_t reserve_;
   std::atomic<std::uint64_t> held_{0};
   std::atomic<bool> refusing_{false};
+  std::atomic<Clock::rep> lastLogged_{0};
+  std::atomic<bool> logged_{false};
 };
 
 }  // namespace service

@@ -30,24 +30,35 @@ TEST(DescriptorBudget, KeepsAReserveForWhatEndsSoon) {
   }
 }
 
-// Streams are refused while the reserve is reached; only the first refusal of each episode says so.
+// Streams are refused while the reserve is reached; only the first refusal of each episode says
+// so, and an episode that starts within a minute of the last line says nothing.
 TEST(DescriptorBudget, RefusesStreamsOnceShortAndSaysSoOncePerEpisode) {
   DescriptorBudget budget(256, 0);
   std::vector<DescriptorBudget::Hold> held;
   while (!budget.scarce()) held.push_back(budget.take());
+  const auto t0 = DescriptorBudget::Clock::now();
   std::string line;
-  EXPECT_FALSE(budget.admitStream(line));
+  EXPECT_FALSE(budget.admitStream(line, t0));
   EXPECT_EQ(line,
             "descriptors are running out (192 of 256 in use): new event streams are refused "
             "until others close");
+  const auto episode = [&](DescriptorBudget::Clock::time_point at) {
+    held.pop_back();
+    std::string admitted;
+    EXPECT_TRUE(budget.admitStream(admitted, at));
+    EXPECT_EQ(admitted, "");
+    held.push_back(budget.take());
+    std::string said;
+    EXPECT_FALSE(budget.admitStream(said, at));
+    return said;
+  };
   line.clear();
-  EXPECT_FALSE(budget.admitStream(line));
-  EXPECT_EQ(line, "");
-  held.pop_back();
-  EXPECT_TRUE(budget.admitStream(line));
-  held.push_back(budget.take());
-  EXPECT_FALSE(budget.admitStream(line));
-  EXPECT_NE(line, "");  // a new episode
+  EXPECT_FALSE(budget.admitStream(line, t0));
+  EXPECT_EQ(line, "");                                    // the same episode
+  EXPECT_EQ(episode(t0 + std::chrono::seconds(30)), "");  // swinging about the edge
+  EXPECT_EQ(episode(t0 + std::chrono::seconds(59)), "");
+  EXPECT_NE(episode(t0 + std::chrono::seconds(61)), "");  // a minute on
+  EXPECT_EQ(episode(t0 + std::chrono::seconds(62)), "");
 }
 
 TEST(DescriptorBudget, NoLimitRefusesNothing) {
