@@ -5,9 +5,10 @@
  *       same bytes: GET /plix/open?path=..., Host, Connection: close), reads the reply until the
  *       companion closes the connection, and exits 0 when it was a 200.
  *
- * PATH is sent as given, so the caller passes it absolute. bench/run times this with hyperfine
- * beside the companion's own second start; the ratio of the two is what the start-up costs over
- * the exchange itself. Plain C with libc alone, so nothing runs before main but the loader. */
+ * PATH is sent as given, so the caller passes it absolute. bench/run times this with exit_timer,
+ * taking turns with the companion's own second start; the ratio of the two is what the start-up
+ * costs over the exchange itself. Plain C with libc alone, so nothing runs before main but the
+ * loader. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>

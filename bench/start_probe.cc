@@ -1,10 +1,12 @@
 // Start-up timer for the benchmark's start group.
 //
-//   start_probe RUNS HOST PORT PROGRAM [ARG...]
+//   start_probe RUNS HOST PORT PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
 //       RUNS times (after one untimed warm-up run): fork and exec PROGRAM with its standard
 //       output on /dev/null, poll connect() to HOST:PORT every 100 us until it succeeds, then
-//       send SIGTERM and wait for the process to exit. Each run prints
-//       "run N listen_us L stop_us S" on stderr; the last line on stdout is
+//       send SIGTERM and wait for the process to exit. Several programs take turns, one run
+//       each, so that a machine whose speed drifts during the runs (a shared host) weighs on
+//       each alike. Each run prints "run N program P listen_us L stop_us S" on stderr; stdout
+//       gets one line per program, in the order given:
 //       "listen_us MEDIAN MIN MAX stop_us MEDIAN MIN MAX".
 //
 // "Listening" means the kernel completes a TCP handshake on the port, i.e. listen() has
@@ -149,43 +151,54 @@ Spread spread(std::vector<long long> v) {
   return {median, v.front(), v.back()};
 }
 
-int timeRuns(int runs, const sockaddr_in& sa, char** argv) {
-  std::vector<long long> listenUs, stopUs;
+// One start of a program: the microseconds to listening and from SIGTERM to exit, or false when
+// it failed (the reason is on stderr).
+bool timeOne(int run, const sockaddr_in& sa, char** argv, long long& listened, long long& stopped) {
+  // A child the previous run spawned may still hold an inherited listening socket.
+  const auto freeBy = Clock::now() + kRunTimeout / 2;
+  while (accepts(sa)) {
+    if (stopRequested) return false;
+    if (Clock::now() > freeBy) {
+      std::fprintf(stderr, "start_probe: the port is still taken 5 s before run %d\n", run);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto start = Clock::now();
+  const pid_t pid = launch(argv);
+  const Wait w = waitForPort(sa, pid, kRunTimeout);
+  listened = microsSince(start);
+  if (w != Wait::Accepted) {
+    if (w != Wait::Stopped) {
+      std::fprintf(stderr, "start_probe: run %d: %s never accepted a connection (%s)\n", run,
+                   argv[0], w == Wait::Exited ? "it exited" : "timed out");
+    }
+    if (w != Wait::Exited) stop(pid);
+    return false;
+  }
+  stopped = stop(pid);
+  return stopped >= 0 && !stopRequested;
+}
+
+int timeRuns(int runs, const sockaddr_in& sa, const std::vector<char**>& programs) {
+  std::vector<std::vector<long long>> listenUs(programs.size()), stopUs(programs.size());
   for (int run = 0; run <= runs; ++run) {  // run 0 warms the page cache and is not counted
-    // A child the previous run spawned may still hold an inherited listening socket.
-    const auto freeBy = Clock::now() + kRunTimeout / 2;
-    while (accepts(sa)) {
-      if (stopRequested) return 1;
-      if (Clock::now() > freeBy) {
-        std::fprintf(stderr, "start_probe: the port is still taken 5 s before run %d\n", run);
-        return 1;
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      long long listened = 0, stopped = 0;
+      if (!timeOne(run, sa, programs[p], listened, stopped)) return 1;
+      std::fprintf(stderr, "run %d program %zu listen_us %lld stop_us %lld%s\n", run, p, listened,
+                   stopped, run == 0 ? " (warm-up, not counted)" : "");
+      if (run > 0) {
+        listenUs[p].push_back(listened);
+        stopUs[p].push_back(stopped);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const auto start = Clock::now();
-    const pid_t pid = launch(argv);
-    const Wait w = waitForPort(sa, pid, kRunTimeout);
-    const long long listened = microsSince(start);
-    if (w != Wait::Accepted) {
-      if (w != Wait::Stopped) {
-        std::fprintf(stderr, "start_probe: run %d: %s never accepted a connection (%s)\n", run,
-                     argv[0], w == Wait::Exited ? "it exited" : "timed out");
-      }
-      if (w != Wait::Exited) stop(pid);
-      return 1;
-    }
-    const long long stopped = stop(pid);
-    if (stopped < 0 || stopRequested) return 1;
-    std::fprintf(stderr, "run %d listen_us %lld stop_us %lld%s\n", run, listened, stopped,
-                 run == 0 ? " (warm-up, not counted)" : "");
-    if (run > 0) {
-      listenUs.push_back(listened);
-      stopUs.push_back(stopped);
     }
   }
-  const Spread l = spread(listenUs), s = spread(stopUs);
-  std::printf("listen_us %lld %lld %lld stop_us %lld %lld %lld\n", l.median, l.min, l.max, s.median,
-              s.min, s.max);
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    const Spread l = spread(listenUs[p]), s = spread(stopUs[p]);
+    std::printf("listen_us %lld %lld %lld stop_us %lld %lld %lld\n", l.median, l.min, l.max,
+                s.median, s.min, s.max);
+  }
   return 0;
 }
 
@@ -194,7 +207,8 @@ int timeRuns(int runs, const sockaddr_in& sa, char** argv) {
 int main(int argc, char** argv) {
   const int runs = argc >= 5 ? std::atoi(argv[1]) : 0;
   if (runs < 1 || runs > kMaxRuns) {
-    std::fputs("usage: start_probe RUNS HOST PORT PROGRAM [ARG...]\n", stderr);
+    std::fputs("usage: start_probe RUNS HOST PORT PROGRAM [ARG...] [-- PROGRAM [ARG...]]...\n",
+               stderr);
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -202,5 +216,16 @@ int main(int argc, char** argv) {
   onStop.sa_handler = requestStop;
   sigaction(SIGTERM, &onStop, nullptr);
   sigaction(SIGINT, &onStop, nullptr);
-  return timeRuns(runs, address(argv[2], argv[3]), argv + 4);
+  // Each "--" ends one program's words; the programs' argv arrays are cut out of ours in place.
+  std::vector<char**> programs{argv + 4};
+  for (int i = 4; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") != 0) continue;
+    argv[i] = nullptr;
+    if (i + 1 >= argc || std::strcmp(argv[i + 1], "--") == 0) {
+      std::fputs("start_probe: a \"--\" with no program after it\n", stderr);
+      return 2;
+    }
+    programs.push_back(argv + i + 1);
+  }
+  return timeRuns(runs, address(argv[2], argv[3]), programs);
 }

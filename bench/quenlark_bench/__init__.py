@@ -8,7 +8,9 @@ results land in build/bench/results.json; the table below is rendered from that 
 
   start      start-to-listening time: median over several runs, measured by start_probe
              (fork+exec, then a connect() probe every 100 us), each run stopped with SIGTERM;
-             the floor is bench/floor_listen.c (bind, listen, accept one), timed the same way.
+             the floor is bench/floor_listen.c (bind, listen, accept one), timed the same way,
+             taking turns with the companion run by run so that a drifting machine weighs on
+             both alike.
   handshake  idle memory (VmRSS after start with one file, before load, and again after load)
              and handshake throughput: wrk against /plix/handshake on the companion and against
              a static file holding the very same body on nginx (same worker count, access log on).
@@ -39,11 +41,11 @@ results land in build/bench/results.json; the table below is rendered from that 
                string is 1 GiB plus one `\\n` escape per line; a file of zero bytes would be
                6 GiB of `\\u0000`), one stream read flat out until its snapshot event is whole;
                peak VmRSS (VmHWM reset just before, plus 10 ms samples) over the idle RSS.
-  handoff    a second start with one path while a companion runs: hyperfine, exec to exit,
-             median (each run catalogues the file once more and runs the stand-in xdg-open);
-             the floor is bench/floor_handoff.c, which sends the same request bytes to the same
-             companion and reads the reply to its end, under the same hyperfine; /bin/true too,
-             for the cost of an exec alone. Then the start-up probe with
+  handoff    a second start with one path while a companion runs: exit_timer, fork+exec to
+             exit, median (each run catalogues the file once more and runs the stand-in
+             xdg-open); the floor is bench/floor_handoff.c, which sends the same request bytes
+             to the same companion and reads the reply to its end; /bin/true too, for the cost
+             of an exec alone. The three take turns run by run. Then the start-up probe with
              nothing listening: probe_timer calls the program's own probe (app::alreadyRunning,
              linked from the release library) once in each of several fresh processes (the cold
              call a start pays), then many times warm, then times a bare refused connect() for
@@ -79,7 +81,7 @@ Settings (environment; bounds in settings.py):
   BENCH_TAIL_SECONDS=10     window over which their CPU use is measured
   BENCH_TAIL_DRAIN_SECONDS=60  limit for reading the 1 GiB snapshot
   BENCH_STRACE=1            count the idle streams' syscalls with strace -c (0: skip)
-  BENCH_HANDOFF_RUNS=50     hyperfine runs of the second start (after BENCH_HANDOFF_WARMUP=3)
+  BENCH_HANDOFF_RUNS=200    timed rounds of the second start (after BENCH_HANDOFF_WARMUP=10)
   BENCH_PROBE_RUNS=1000     warm probe calls, and bare connect()s, in one process
   BENCH_PROBE_PROCESSES=10  fresh processes, one cold probe each (the median counts)
   BENCH_NGINX_PORT=47822    loopback port for nginx

@@ -41,7 +41,8 @@ def run(argv):
     wanted = _groups(argv)
     settings = Settings()
     for name in ("quenlark-companion", "bench/start_probe", "bench/tail_client",
-                 "bench/probe_timer", "bench/floor_handoff", "bench/floor_listen"):
+                 "bench/probe_timer", "bench/floor_handoff", "bench/floor_listen",
+                 "bench/exit_timer"):
         if not os.access(os.path.join(BUILD, name), os.X_OK):
             raise BenchError(f"build/bench/{name} is missing: bench/run builds it (bench preset)")
     doc = {"meta": _meta(wanted), "settings": settings.as_dict(), "groups": {}, "failures": {}}

@@ -1,8 +1,6 @@
-"""handoff: a second start handing its path to a running companion (hyperfine, exec to exit)
-beside the floor, a C client that sends the same request and reads the reply; and the start-up
-probe with nothing listening (the program's own app::alreadyRunning)."""
-
-import json
+"""handoff: a second start handing its path to a running companion (exec to exit) beside the
+floor, a C client that sends the same request and reads the reply, the two taking turns; and the
+start-up probe with nothing listening (the program's own app::alreadyRunning)."""
 
 from . import measure
 from .lab import BenchError
@@ -11,17 +9,18 @@ from .servers import COMPANION_PORT, HOST, refuse_taken_port
 HANDED = "handed the requested file(s) off"
 
 
-def _hyperfine(rig, name, command, env=None):
+def _exit_times(rig, name, programs, env=None):
+    """exit_timer's lines, one per program: us MEDIAN MEAN MIN MAX; the programs take turns."""
     s = rig.s
-    status = rig.lab.run(["hyperfine", "--shell=none", "--style", "basic", "--warmup",
-                          str(s.handoff_warmup), "--runs", str(s.handoff_runs), "--export-json",
-                          rig.lab.path(f"{name}.json"), command],
-                         env=env, check=False, stdout=f"{name}.txt", stderr=f"{name}.err")
+    argv = [rig.helper("exit_timer"), str(s.handoff_runs), str(s.handoff_warmup)]
+    for i, program in enumerate(programs):
+        argv += (["--"] if i else []) + program
+    status = rig.lab.run(argv, env=env, check=False, stdout=f"{name}.txt", stderr=f"{name}.err")
     if status != 0:
         return None
-    with open(rig.lab.path(f"{name}.json")) as f:
-        times = json.load(f)["results"][0]
-    return {k: times[k] * 1e6 for k in ("median", "mean", "min", "max")}
+    lines = rig.lab.read(f"{name}.txt").strip().splitlines()[-len(programs):]
+    return [dict(zip(("median", "mean", "min", "max"), (float(w) for w in line.split()[1:5])))
+            for line in lines]
 
 
 def _probe(rig, runs):
@@ -35,27 +34,23 @@ def run(rig):
     s = rig.s
     rig.start_companion(rig.sample)
     before = rig.log_count(HANDED)
-    print(f"bench: hand-off: hyperfine, {s.handoff_warmup} warm-up + {s.handoff_runs} runs of a "
-          "second start with one path, then the C client and /bin/true", flush=True)
+    print(f"bench: hand-off: {s.handoff_warmup} warm-up + {s.handoff_runs} rounds of a second "
+          "start with one path, the C client sending the same request, and /bin/true, taking turns",
+          flush=True)
     # The second starts share the companion's environment: its log, and the stand-in xdg-open.
-    second = _hyperfine(rig, "handoff", f"{rig.companion_bin} {rig.sample}", rig.companion_env)
-    if second is None:
+    times = _exit_times(rig, "handoff", [[rig.companion_bin, rig.sample],
+                                         [rig.helper("floor_handoff"), str(COMPANION_PORT),
+                                          rig.sample],
+                                         ["/bin/true"]], rig.companion_env)
+    if times is None:
         rig.must_run("during the hand-off runs")
-        raise BenchError("hyperfine failed: " + rig.lab.read("handoff.err")[-2000:])
+        raise BenchError("exit_timer failed: " + rig.lab.read("handoff.err")[-2000:])
+    second, floor, true = times
     handed = rig.log_count(HANDED) - before
     if handed < s.handoff_warmup + s.handoff_runs:
         raise BenchError(f"only {handed} of {s.handoff_warmup + s.handoff_runs} second starts "
                          "handed their path off")
     rig.must_answer("after the hand-off runs")
-    floor = _hyperfine(rig, "handoff-floor",
-                       f"{rig.helper('floor_handoff')} {COMPANION_PORT} {rig.sample}")
-    if floor is None:
-        rig.must_run("during the floor's runs")
-        raise BenchError("hyperfine failed on the floor client: "
-                         + rig.lab.read("handoff-floor.err")[-2000:])
-    true = _hyperfine(rig, "handoff-true", "/bin/true")
-    if true is None:
-        raise BenchError("hyperfine failed on /bin/true")
 
     rig.stop_companion()
     refuse_taken_port(COMPANION_PORT, "the probe timing")

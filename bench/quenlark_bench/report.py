@@ -244,7 +244,7 @@ def _notes(doc):
         notes.append(f"handshake: {s['connections']} connections")
     if "start" in g:
         notes.append("start time: fork+exec to first accepted connect(), 100 us polling; floor: "
-                     "bench/floor_listen.c, timed the same way in the same run")
+                     "bench/floor_listen.c, taking turns with the companion run by run")
     if "file" in g:
         notes += [f"1 MiB file: {s['file_connections']} connections",
                   f"1 GiB: curl to /dev/null from the page cache, CPU = utime+stime over all "
@@ -269,11 +269,11 @@ def _notes(doc):
                   f"1 GiB snapshot: 1024-byte text lines, JSON string length checked, peak = "
                   f"{how} {snap['samples']} samples"]
     if "handoff" in g:
-        notes += [f"hand-off: hyperfine --shell=none, exec to exit of 'quenlark-companion PATH' "
+        notes += [f"hand-off: exit_timer, fork+exec to exit of 'quenlark-companion PATH' "
                   "with a companion running (which catalogues the file and runs a no-op xdg-open "
-                  f"each time), {s['handoff_warmup']} warm-up runs; floor: bench/floor_handoff.c "
-                  "sending the same request bytes and reading the reply to its end, timed the "
-                  "same way against the same companion",
+                  f"each time), {s['handoff_warmup']} warm-up rounds; floor: bench/floor_handoff.c "
+                  "sending the same request bytes and reading the reply to its end, against the "
+                  "same companion, taking turns with it run by run",
                   "probe: the program's own app::alreadyRunning() from the release library with "
                   "nothing listening (loopback refuses the connect at once); cold = first call in "
                   f"each of {s['probe_processes']} fresh processes (median), warm = median of "
