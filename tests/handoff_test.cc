@@ -231,7 +231,9 @@ TEST_F(HandOffTest, OnePathTakesOneConnection) {
       {ok, {"b.txt"}, true, {open}, {4242}},
       {ok, {"b.txt", "b.txt"}, true, {open, open}, {4242}},
       {ok, {}, true, {"GET /plix/open HTTP/1.1"}, {}},
+      {"HTTP/1.0 404 Not Found\r\n\r\n", {"b.txt"}, true, {open}, {4242}},  // refused, but there
       {"SSH-2.0-other\r\n\r\n", {}, false, {"GET /plix/open HTTP/1.1"}, {}},
+      {"HTTP/1.1 2x0 OK\r\n\r\n", {}, false, {"GET /plix/open HTTP/1.1"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines.front() + " " + std::to_string(c.paths.size()));

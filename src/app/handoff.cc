@@ -1,11 +1,10 @@
 #include "app/handoff.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <optional>
+#include <string_view>
 
 #include "base/logger.h"
 #include "base/text.h"
@@ -16,8 +15,23 @@ namespace app {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+
+// Far longer than any status line a companion sends.
+constexpr std::size_t kStatusLineLimit = 1024;
+
+// The code of an HTTP/1.x status line ("HTTP/1.1 200 OK\r\n"), or nullopt when the line is none.
+std::optional<unsigned> statusOf(std::string_view line) {
+  constexpr std::string_view version = "HTTP/1.";
+  if (line.size() < version.size() + 6 || !line.starts_with(version)) return std::nullopt;
+  const std::string_view rest = line.substr(version.size());
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(rest[0]) || rest[1] != ' ' || !digit(rest[2]) || !digit(rest[3]) || !digit(rest[4]) ||
+      (rest[5] != ' ' && rest[5] != '\r')) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>((rest[2] - '0') * 100 + (rest[3] - '0') * 10 + (rest[4] - '0'));
+}
 
 // One connection to the peer, made straight (never through a proxy), that then carries GET
 // requests with no Origin, each with `limit` covering it up to the response head.
@@ -37,21 +51,21 @@ class Exchange {
   }
 
   // The status, or nullopt for a transport failure (reset, timed out, not HTTP). The request
-  // asks the peer to close the connection, and the body is never read.
+  // asks the peer to close the connection, and nothing past the status line is read.
   std::optional<unsigned> get(const std::string& target, std::chrono::milliseconds limit) {
-    boost::beast::flat_buffer buffer;
-    http::response_parser<http::empty_body> parser;
-    http::request<http::empty_body> request(http::verb::get, target, 11);
-    request.set(http::field::host, base::cat(peer_.host, ':', peer_.port));
-    request.set(http::field::connection, "close");
+    const std::string request = base::cat("GET ", target, " HTTP/1.1\r\nHost: ", peer_.host, ':',
+                                          peer_.port, "\r\nConnection: close\r\n\r\n");
+    std::string reply;
     std::optional<unsigned> status;
-    http::async_write(socket_, request, [&](boost::system::error_code ec, std::size_t) {
-      if (ec) return;
-      http::async_read_header(socket_, buffer, parser,
-                              [&](boost::system::error_code ec, std::size_t) {
-                                if (!ec) status = parser.get().result_int();
-                              });
-    });
+    asio::async_write(
+        socket_, asio::buffer(request), [&](boost::system::error_code ec, std::size_t) {
+          if (ec) return;
+          asio::async_read_until(socket_, asio::dynamic_buffer(reply, kStatusLineLimit), "\r\n",
+                                 [&](boost::system::error_code ec, std::size_t length) {
+                                   if (!ec)
+                                     status = statusOf(std::string_view(reply).substr(0, length));
+                                 });
+        });
     io_.restart();
     io_.run_for(limit);
     return status;
