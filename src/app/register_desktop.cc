@@ -8,16 +8,33 @@
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/readable_file.h"
 
 namespace app {
 namespace {
 
-// Writes `data` to `dir`/`name`, making `dir` first when it is missing.
+// True when `path` is a regular file holding exactly `data`.
+bool holds(const std::string& path, std::string_view data) {
+  auto file = platform::ReadableFile::open(path);
+  const auto size = static_cast<std::int64_t>(data.size());
+  if (!file || !(*file)->isRegular() || (*file)->size() != size) return false;
+  std::string held(data.size(), '\0');
+  for (std::int64_t got = 0; got < size;) {
+    const std::int64_t n = (*file)->readAt(got, held.data() + got, size - got);
+    if (n <= 0) return false;
+    got += n;
+  }
+  return held == data;
+}
+
+// Writes `data` to `dir`/`name`, making `dir` first when it is missing. A file that already holds
+// `data` is left alone, so a start does not write and flush the same entry and icons again.
 base::Status writeInto(std::string_view dir, std::string_view name, std::string_view data) {
   if (auto s = platform::createDirectories(dir); !s.ok()) {
     return base::Error::wrap(base::cat("cannot create ", base::quote(dir), ": "), s.error());
   }
   const std::string path = platform::joinPath(dir, name);
+  if (holds(path, data)) return {};
   if (auto s = platform::writeFileAtomically(path, data); !s.ok()) {
     return base::Error::wrap(base::cat("cannot write ", base::quote(path), ": "), s.error());
   }

@@ -92,11 +92,21 @@ TEST(DesktopEntry, RegistrationWritesTheEntryWholeAndAgainTheSame) {
   const std::string file = platform::joinPath(apps, "quenlark-companion.desktop");
   const std::string first = readFile(file);
   EXPECT_EQ(first, *desktopEntry(exe));
+  // A second name for the file shows whether it is replaced: the name would then lead elsewhere.
+  const std::filesystem::path entry = std::filesystem::u8path(file);
+  const std::filesystem::path witness = std::filesystem::u8path(file + ".witness");
+  std::filesystem::create_hard_link(entry, witness);
   registerDesktopEntry(data.path(), exe, iconBytes());
   EXPECT_EQ(readFile(file), first);
+  EXPECT_TRUE(std::filesystem::equivalent(entry, witness)) << "the same entry was written again";
+  std::filesystem::remove(witness);
   EXPECT_EQ(namesIn(apps), std::vector<std::string>{"quenlark-companion.desktop"})
       << "no temporary file is left";
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{kRegistered, kRegistered}));
+
+  const std::string moved = "/opt/quenlark-companion";
+  registerDesktopEntry(data.path(), moved, iconBytes());
+  EXPECT_EQ(readFile(file), *desktopEntry(moved));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{kRegistered, kRegistered, kRegistered}));
 }
 
 TEST(DesktopEntry, EachFailureIsOneLineAndWritesNothing) {

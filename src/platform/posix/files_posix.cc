@@ -93,13 +93,14 @@ base::Result<FileStatus> statPath(std::string_view path) {
 
 base::Status createDirectories(std::string_view path, unsigned permissions) {
   std::string p(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};  // the usual case: one call
   for (std::size_t i = 1; i <= p.size(); ++i) {
     if (i != p.size() && p[i] != '/') continue;
     const std::string prefix = p.substr(0, i);
     if (::mkdir(prefix.c_str(), static_cast<mode_t>(permissions)) == 0 || errno == EEXIST) continue;
     return errnoError(errno);
   }
-  struct stat st;
   if (::stat(p.c_str(), &st) != 0) return errnoError(errno);
   if (!S_ISDIR(st.st_mode)) return errnoError(ENOTDIR);
   return {};
