@@ -2,8 +2,8 @@
  *
  *   floor_handoff PORT PATH
  *       connects to 127.0.0.1:PORT, sends the open request a second start sends for PATH (the
- *       same bytes: GET /plix/open?path=..., Host, Connection: close), reads the reply until the
- *       companion closes the connection, and exits 0 when it was a 200.
+ *       same bytes: GET /plix/open?path=..., Host, Connection: close), reads the reply until its
+ *       status line is whole, as the second start does, and exits 0 when it was a 200.
  *
  * PATH is sent as given, so the caller passes it absolute. bench/run times this with exit_timer,
  * taking turns with the companion's own second start; the ratio of the two is what the start-up
@@ -68,19 +68,17 @@ int main(int argc, char** argv) {
     }
     sent += (int)w;
   }
-  /* The status line's start is kept; the rest is read and dropped. */
-  char head[16] = {0};
+  /* Read until the status line is whole, which is all the companion's own client reads. */
+  char head[1024];
   size_t kept = 0;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t r = read(fd, buffer, sizeof buffer);
-    if (r < 0) {
+  while (kept < sizeof head - 1 && memchr(head, '\n', kept) == NULL) {
+    const ssize_t r = read(fd, head + kept, sizeof head - 1 - kept);
+    if (r <= 0) {
       perror("floor_handoff: read");
       return 1;
     }
-    if (r == 0) break;
-    for (ssize_t i = 0; i < r && kept < sizeof head - 1; ++i) head[kept++] = buffer[i];
+    kept += (size_t)r;
   }
   close(fd);
-  return strncmp(head, "HTTP/1.1 200 ", 13) == 0 ? 0 : 1;
+  return kept >= 13 && strncmp(head, "HTTP/1.1 200 ", 13) == 0 ? 0 : 1;
 }

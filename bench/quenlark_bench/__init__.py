@@ -44,8 +44,9 @@ results land in build/bench/results.json; the table below is rendered from that 
   handoff    a second start with one path while a companion runs: exit_timer, fork+exec to
              exit, median (each run catalogues the file once more and runs the stand-in
              xdg-open); the floor is bench/floor_handoff.c, which sends the same request bytes
-             to the same companion and reads the reply to its end; /bin/true too, for the cost
-             of an exec alone. The three take turns run by run. Then the start-up probe with
+             to the same companion and reads the reply up to its status line, as the second
+             start does; /bin/true too, for the cost of an exec alone. The three take turns
+             run by run. Then the start-up probe with
              nothing listening: probe_timer calls the program's own probe (app::alreadyRunning,
              linked from the release library) once in each of several fresh processes (the cold
              call a start pays), then many times warm, then times a bare refused connect() for

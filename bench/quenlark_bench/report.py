@@ -77,7 +77,7 @@ def one(template, *parts):
 
 ROWS = [
     Row("handshake", "handshake req/s ({seconds}s)", **both("{}", "wrk.requests_per_s", count),
-        ratio="wrk.requests_per_s"),
+        goal="handshake"),
     Row("handshake", "  latency p99", **both("{} ms", "wrk.p99_us", ms)),
     Row("handshake", "  a new connection per request, req/s",
         **both("{}", "wrk_close.requests_per_s", count), ratio="wrk_close.requests_per_s"),
@@ -272,7 +272,8 @@ def _notes(doc):
         notes += [f"hand-off: exit_timer, fork+exec to exit of 'quenlark-companion PATH' "
                   "with a companion running (which catalogues the file and runs a no-op xdg-open "
                   f"each time), {s['handoff_warmup']} warm-up rounds; floor: bench/floor_handoff.c "
-                  "sending the same request bytes and reading the reply to its end, against the "
+                  "sending the same request bytes and reading the reply up to its status line, "
+                  "as the second start does, against the "
                   "same companion, taking turns with it run by run",
                   "probe: the program's own app::alreadyRunning() from the release library with "
                   "nothing listening (loopback refuses the connect at once); cold = first call in "

@@ -16,6 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 // Far longer than any status line a companion sends.
 constexpr std::size_t kStatusLineLimit = 1024;
@@ -34,25 +35,26 @@ std::optional<unsigned> statusOf(std::string_view line) {
 }
 
 // One connection to the peer, made straight (never through a proxy), that then carries GET
-// requests with no Origin, each with `limit` covering it up to the response head.
+// requests with no Origin. A deadline covers the whole exchange it is given for, from the
+// connect up to the status line.
 class Exchange {
  public:
   explicit Exchange(const PeerAddress& peer) : peer_(peer) {}
 
   // True once connected: something listens on the port, HTTP or not.
-  bool connect(std::chrono::milliseconds limit) {
+  bool connect(Clock::time_point deadline) {
     boost::system::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4(peer_.host, ec), peer_.port);
     if (ec) return false;
     bool connected = false;
     socket_.async_connect(endpoint, [&](boost::system::error_code ec) { connected = !ec; });
-    io_.run_for(limit);
+    io_.run_until(deadline);
     return connected;
   }
 
   // The status, or nullopt for a transport failure (reset, timed out, not HTTP). The request
   // asks the peer to close the connection, and nothing past the status line is read.
-  std::optional<unsigned> get(const std::string& target, std::chrono::milliseconds limit) {
+  std::optional<unsigned> get(const std::string& target, Clock::time_point deadline) {
     const std::string request = base::cat("GET ", target, " HTTP/1.1\r\nHost: ", peer_.host, ':',
                                           peer_.port, "\r\nConnection: close\r\n\r\n");
     std::string reply;
@@ -67,7 +69,7 @@ class Exchange {
                                  });
         });
     io_.restart();
-    io_.run_for(limit);
+    io_.run_until(deadline);
     return status;
   }
 
@@ -79,9 +81,10 @@ class Exchange {
 
 std::optional<unsigned> get(const PeerAddress& peer, const std::string& target,
                             std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   Exchange exchange(peer);
-  if (!exchange.connect(limit)) return std::nullopt;
-  return exchange.get(target, limit);
+  if (!exchange.connect(deadline)) return std::nullopt;
+  return exchange.get(target, deadline);
 }
 
 std::optional<std::string> openTarget(const std::string& path) {
@@ -119,8 +122,9 @@ bool handOffToRunningInstance(const std::vector<std::string>& paths, const PeerA
 bool handOffIfRunning(const std::vector<std::string>& initialPaths, platform::Dialogs& dialogs,
                       const PeerAddress& peer, const std::function<void()>& found,
                       const ListenerLookup& lookup, const ForegroundGrant& grant) {
+  const auto start = Clock::now();
   Exchange first(peer);
-  if (!first.connect(probeTimeout)) return false;  // refused, or nobody takes connections
+  if (!first.connect(start + probeTimeout)) return false;  // refused, or nobody takes connections
   const platform::LoopbackListener listener = lookup(peer.port);
   const bool handOver =
       !initialPaths.empty() && listener.owner != platform::ListenerOwner::OtherUser;
@@ -134,7 +138,7 @@ bool handOffIfRunning(const std::vector<std::string>& initialPaths, platform::Di
   // opens nothing. Without an HTTP answer nothing here is a companion.
   const auto target = handOver ? openTarget(initialPaths.front()) : std::nullopt;
   const auto status =
-      first.get(target.value_or("/plix/open"), target ? handOffTimeout : probeTimeout);
+      first.get(target.value_or("/plix/open"), start + (target ? handOffTimeout : probeTimeout));
   if (!status) return false;
   if (found) found();
 

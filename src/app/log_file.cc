@@ -28,7 +28,10 @@ void LogFile::rotateIfFull() {
   sizeGuess_ = *size;
   if (*size < limit_) return;
   if (file_->isAt(path_)) {
-    if (!platform::replaceFile(path_, base::cat(path_, logFileOldSuffix)).ok()) return;
+    // Every thread that logs waits for this: a full log need not reach the disk before the
+    // next line goes to a new one.
+    const auto old = base::cat(path_, logFileOldSuffix);
+    if (!platform::replaceFile(path_, old, platform::Rename::InCache).ok()) return;
   }
   auto next = platform::AppendFile::open(path_);
   if (!next) return;

@@ -69,10 +69,14 @@ class FileWriter {
   static base::Result<std::unique_ptr<FileWriter>> createProgram(std::string_view path);
 };
 
-// Renames `from` to `to`, replacing a file that exists at `to`. The rename is on disk when this
-// returns: on Windows it is written through, on Linux the folder is flushed after it. The data
-// of `from` is not: flush it first.
-base::Status replaceFile(std::string_view from, std::string_view to);
+// How far a rename has gone when replaceFile returns: on disk (Windows writes it through, Linux
+// flushes the folder after it), which an install needs and which can take a disk's round trip;
+// or in the system's cache, which is enough for moving a full log aside.
+enum class Rename { OnDisk, InCache };
+
+// Renames `from` to `to`, replacing a file that exists at `to`. The data of `from` is never
+// flushed by this: flush it first where it must be on disk.
+base::Status replaceFile(std::string_view from, std::string_view to, Rename wait = Rename::OnDisk);
 
 // Deletes the file `path`.
 base::Status removeFile(std::string_view path);

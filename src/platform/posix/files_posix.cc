@@ -157,9 +157,10 @@ base::Result<std::unique_ptr<FileWriter>> FileWriter::createProgram(std::string_
   return std::unique_ptr<FileWriter>(new PosixFileWriter(fd));
 }
 
-base::Status replaceFile(std::string_view from, std::string_view to) {
+base::Status replaceFile(std::string_view from, std::string_view to, Rename wait) {
   const std::string target(to);
   if (::rename(std::string(from).c_str(), target.c_str()) != 0) return errnoError(errno);
+  if (wait == Rename::InCache) return {};
   // A rename is a change to the folder, which reaches the disk when the folder is flushed. Some
   // file systems refuse to flush a folder; the rename has happened all the same.
   const auto slash = target.rfind('/');

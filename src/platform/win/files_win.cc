@@ -193,14 +193,14 @@ base::Result<std::unique_ptr<FileWriter>> FileWriter::createProgram(std::string_
   return std::unique_ptr<FileWriter>(new WinFileWriter(std::move(file)));
 }
 
-base::Status replaceFile(std::string_view from, std::string_view to) {
+base::Status replaceFile(std::string_view from, std::string_view to, Rename wait) {
   auto wideFrom = fileApiPath(from);
   if (!wideFrom) return wideFrom.error();
   auto wideTo = fileApiPath(to);
   if (!wideTo) return wideTo.error();
   // Write-through: the rename is on disk when this returns (the renamed file's data is not).
-  if (!::MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD through = wait == Rename::OnDisk ? MOVEFILE_WRITE_THROUGH : 0;
+  if (!::MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING | through)) {
     return lastError();
   }
   return {};
