@@ -19,6 +19,21 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using SteadyClock = std::chrono::steady_clock;
 
+// A reply's head as it goes on the wire: the status line, each field in the order it was set,
+// and the empty line that ends the head.
+void writeHead(const http::response_header<>& head, std::string& out) {
+  const auto reason = head.reason();
+  out = base::cat("HTTP/1.1 ", head.result_int(), ' ',
+                  std::string_view(reason.data(), reason.size()), "\r\n");
+  for (const auto& field : head) {
+    const auto name = field.name_string();
+    const auto value = field.value();
+    out.append(name.data(), name.size()).append(": ").append(value.data(), value.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 // Everything a connection holds of the peer's bytes at once: a header block, and while a body is
 // read a chunk-size line with its extensions or a trailer, which must fit whole. Past this the
@@ -249,51 +264,52 @@ void Session::write(Response response, unsigned requestVersion) {
     setDeadline(state_->deadlines().send);
   }
   if (state_->stopping()) exchange_.keepAlive = false;
-  res_ = {};
-  res_.version(11);
-  res_.result(static_cast<unsigned>(response.status));
-  for (const auto& f : response.headers.list()) res_.insert(f.name, f.value);
-  res_.set(http::field::date, currentDate());
+  head_ = {};
+  head_.version(11);
+  head_.result(static_cast<unsigned>(response.status));
+  for (const auto& f : response.headers.list()) head_.insert(f.name, f.value);
+  head_.set(http::field::date, currentDate());
   dropFile();
   stream_ = hasNoBody(response.status) ? nullptr : std::move(response.stream);
   if (stream_) {
     // Chunked for HTTP/1.1; an HTTP/1.0 peer reads until the connection closes.
     exchange_.chunked = requestVersion == 11;
-    if (exchange_.chunked) res_.set(http::field::transfer_encoding, "chunked");
+    if (exchange_.chunked) head_.set(http::field::transfer_encoding, "chunked");
     if (!exchange_.chunked) exchange_.keepAlive = false;
   } else if (!hasNoBody(response.status)) {
     if (response.file) {
       fileBody_ = std::move(response.file);
       fileHold_ = state_->budget().take();
-      res_.content_length(static_cast<std::uint64_t>(fileBody_->length()));
+      head_.set(http::field::content_length, std::to_string(fileBody_->length()));
     } else {
-      res_.content_length(response.body.size());
-      res_.body() = std::move(response.body);
+      head_.set(http::field::content_length, std::to_string(response.body.size()));
     }
   }
   if (!exchange_.keepAlive) {
-    res_.set(http::field::connection, "close");
+    head_.set(http::field::connection, "close");
   } else if (requestVersion == 10) {
-    res_.set(http::field::connection, "keep-alive");
+    head_.set(http::field::connection, "keep-alive");
   }
-  serializer_.emplace(res_);
+  writeHead(head_, wire_);
   auto self = shared_from_this();
   if (stream_) {
-    http::async_write_header(socket_, *serializer_, [self](ErrorCode ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(wire_), [self](ErrorCode ec, std::size_t) {
       if (ec) return self->streamEnded();
       self->startStream();
     });
   } else if (exchange_.head || hasNoBody(response.status)) {
     dropFile();
-    http::async_write_header(socket_, *serializer_,
-                             [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
+    asio::async_write(socket_, asio::buffer(wire_),
+                      [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
   } else if (fileBody_) {
-    http::async_write_header(socket_, *serializer_, [self](ErrorCode ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(wire_), [self](ErrorCode ec, std::size_t) {
       if (ec) return self->close();
       self->sendSlice(0);
     });
   } else {
-    http::async_write(socket_, *serializer_,
+    // A text body goes with its head in one write.
+    wire_ += response.body;
+    asio::async_write(socket_, asio::buffer(wire_),
                       [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
   }
 }
@@ -328,7 +344,7 @@ void Session::sendSlice(std::size_t i) {
 }
 
 void Session::onWrite(ErrorCode ec) {
-  serializer_.reset();
+  wire_.clear();  // its room stays for the next reply on this connection
   dropFile();
   if (ec || !exchange_.keepAlive || state_->stopping()) return close();
   phase_ = buffer_.size() > 0 ? Phase::Active : Phase::Idle;
@@ -340,8 +356,8 @@ void Session::startStream() {
   // took (the chunks are framed here, not by the serializer).
   buffer_.shrink_to_fit();
   scratch_.reset();
-  serializer_.reset();
-  res_ = {};
+  std::string().swap(wire_);
+  head_ = {};
   watchPeer();
   StreamHooks hooks;
   hooks.wake = [weak = weak_from_this(), strand = socket_.get_executor()] {

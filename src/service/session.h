@@ -95,9 +95,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Exchange exchange_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
-  boost::beast::http::response<boost::beast::http::string_body> res_;
-  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
-      serializer_;
+  boost::beast::http::response_header<> head_;
+  std::string wire_;  // the reply's head, and a text body after it, while they are written
   std::optional<FileBody> fileBody_;
   std::string sliceText_;  // the text before the file body's next piece, while it is written
   std::shared_ptr<BodyStream> stream_;
