@@ -12,6 +12,10 @@ namespace {
 struct Logger {
   std::mutex mu;
   LogWriter writer;
+  // The date and time of the last line, kept for the lines of the same second: a busy service
+  // logs thousands a second, and each would otherwise convert the time to local time anew.
+  std::time_t second = -1;
+  std::string stamp;
 };
 
 Logger& logger() {
@@ -38,6 +42,29 @@ void appendTwo(std::string& out, int v, char sep) {
   out += sep;
 }
 
+// "YYYY/MM/DD hh:mm:ss ", the start of a line.
+std::string timeStamp(const std::tm& t) {
+  std::string line;
+  line.reserve(21);
+  const int year = t.tm_year + 1900;
+  line += std::to_string(year / 100);  // no fixed width beyond four digits
+  appendTwo(line, year % 100, '/');
+  appendTwo(line, t.tm_mon + 1, '/');
+  appendTwo(line, t.tm_mday, ' ');
+  appendTwo(line, t.tm_hour, ':');
+  appendTwo(line, t.tm_min, ':');
+  appendTwo(line, t.tm_sec, ' ');
+  return line;
+}
+
+std::string lineOf(std::string_view stamp, std::string_view message) {
+  std::string line;
+  line.reserve(stamp.size() + message.size() + 1);
+  line.append(stamp).append(message);
+  if (message.empty() || message.back() != '\n') line += '\n';
+  return line;
+}
+
 }  // namespace
 
 void setLogWriter(LogWriter writer) {
@@ -47,19 +74,7 @@ void setLogWriter(LogWriter writer) {
 }
 
 std::string formatLogLine(const std::tm& t, std::string_view message) {
-  std::string line;
-  line.reserve(message.size() + 21);
-  const int year = t.tm_year + 1900;
-  line += std::to_string(year / 100);  // no fixed width beyond four digits
-  appendTwo(line, year % 100, '/');
-  appendTwo(line, t.tm_mon + 1, '/');
-  appendTwo(line, t.tm_mday, ' ');
-  appendTwo(line, t.tm_hour, ':');
-  appendTwo(line, t.tm_min, ':');
-  appendTwo(line, t.tm_sec, ' ');
-  line.append(message);
-  if (message.empty() || message.back() != '\n') line += '\n';
-  return line;
+  return lineOf(timeStamp(t), message);
 }
 
 void logLine(std::string_view message) {
@@ -68,7 +83,11 @@ void logLine(std::string_view message) {
   const std::time_t now = std::time(nullptr);
   std::string cut;
   if (message.size() > logMessageLimit) message = cut = cutMessage(message);
-  const std::string line = formatLogLine(localTime(now), message);
+  if (now != l.second) {
+    l.second = now;
+    l.stamp = timeStamp(localTime(now));
+  }
+  const std::string line = lineOf(l.stamp, message);
   if (l.writer) {
     l.writer(line);
   } else {
