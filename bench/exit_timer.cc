@@ -22,6 +22,8 @@
 #include <numeric>
 #include <vector>
 
+#include "program_list.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -66,16 +68,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: exit_timer RUNS WARMUP PROGRAM [ARG...] [-- PROGRAM [ARG...]]...\n", stderr);
     return 2;
   }
-  // Each "--" ends one program's words; the programs' argv arrays are cut out of ours in place.
-  std::vector<char**> programs{argv + 3};
-  for (int i = 3; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") != 0) continue;
-    argv[i] = nullptr;
-    if (i + 1 >= argc || std::strcmp(argv[i + 1], "--") == 0) {
-      std::fputs("exit_timer: a \"--\" with no program after it\n", stderr);
-      return 2;
-    }
-    programs.push_back(argv + i + 1);
+  const std::vector<char**> programs = splitPrograms(argc, argv, 3);
+  if (programs.empty()) {
+    std::fputs("exit_timer: a \"--\" with no program after it\n", stderr);
+    return 2;
   }
   std::vector<std::vector<long long>> times(programs.size());
   for (int round = 0; round < warmup + runs; ++round) {

@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "program_list.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -216,16 +218,10 @@ int main(int argc, char** argv) {
   onStop.sa_handler = requestStop;
   sigaction(SIGTERM, &onStop, nullptr);
   sigaction(SIGINT, &onStop, nullptr);
-  // Each "--" ends one program's words; the programs' argv arrays are cut out of ours in place.
-  std::vector<char**> programs{argv + 4};
-  for (int i = 4; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") != 0) continue;
-    argv[i] = nullptr;
-    if (i + 1 >= argc || std::strcmp(argv[i + 1], "--") == 0) {
-      std::fputs("start_probe: a \"--\" with no program after it\n", stderr);
-      return 2;
-    }
-    programs.push_back(argv + i + 1);
+  const std::vector<char**> programs = splitPrograms(argc, argv, 4);
+  if (programs.empty()) {
+    std::fputs("start_probe: a \"--\" with no program after it\n", stderr);
+    return 2;
   }
   return timeRuns(runs, address(argv[2], argv[3]), programs);
 }
