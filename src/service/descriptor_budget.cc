@@ -57,12 +57,9 @@ bool DescriptorBudget::admitStream(std::string& logLine, Clock::time_point now) 
     return true;
   }
   if (refusing_.exchange(true, std::memory_order_relaxed)) return false;
-  const Clock::duration last{lastLogged_.load(std::memory_order_relaxed)};
-  if (logged_.load(std::memory_order_relaxed) && now.time_since_epoch() - last < logEvery) {
-    return false;
-  }
+  const Clock::rep last = lastLogged_.load(std::memory_order_relaxed);
+  if (last != kNever && now.time_since_epoch() - Clock::duration(last) < logEvery) return false;
   lastLogged_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-  logged_.store(true, std::memory_order_relaxed);
   logLine = base::cat("descriptors are running out (", elsewhere_ + held(), " of ", limit_,
                       " in use): new event streams are refused until others close");
   return false;

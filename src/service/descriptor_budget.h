@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -56,8 +57,9 @@ class DescriptorBudget {
   const std::uint64_t reserve_;
   std::atomic<std::uint64_t> held_{0};
   std::atomic<bool> refusing_{false};
-  std::atomic<Clock::rep> lastLogged_{0};
-  std::atomic<bool> logged_{false};
+  // When the line was last logged, as a count since the clock's epoch; kNever before the first.
+  static constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::min();
+  std::atomic<Clock::rep> lastLogged_{kNever};
 };
 
 }  // namespace service

@@ -22,24 +22,10 @@ enum class Listing { Mine, Complete, Failed };
 // dump ends, with `others` set if one is another user's.
 // https://man7.org/linux/man-pages/man7/sock_diag.7.html
 Listing listListeners(int fd, int family, std::uint16_t port, bool& others) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } query{};
-  query.header.nlmsg_len = sizeof query;
-  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  query.header.nlmsg_seq = static_cast<std::uint32_t>(family);
-  query.request.sdiag_family = static_cast<std::uint8_t>(family);
-  query.request.sdiag_protocol = IPPROTO_TCP;
-  query.request.idiag_states = 1U << TCP_LISTEN;
+  TcpDiagQuery query = tcpDiagQuery(family, 1U << TCP_LISTEN, NLM_F_REQUEST | NLM_F_DUMP,
+                                    static_cast<std::uint32_t>(family));
   query.request.id.idiag_sport = htons(port);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel),
-               sizeof kernel) != static_cast<ssize_t>(sizeof query)) {
-    return Listing::Failed;
-  }
+  if (!sendDiagQuery(fd, query)) return Listing::Failed;
   const uid_t self = ::geteuid();
   alignas(nlmsghdr) char reply[8192];
   for (;;) {
@@ -63,6 +49,26 @@ Listing listListeners(int fd, int family, std::uint16_t port, bool& others) {
 }
 
 }  // namespace
+
+TcpDiagQuery tcpDiagQuery(int family, std::uint32_t states, std::uint16_t flags,
+                          std::uint32_t sequence) {
+  TcpDiagQuery query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = flags;
+  query.header.nlmsg_seq = sequence;
+  query.request.sdiag_family = static_cast<std::uint8_t>(family);
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = states;
+  return query;
+}
+
+bool sendDiagQuery(int fd, const TcpDiagQuery& query) {
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  return ::sendto(fd, &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                  sizeof kernel) == static_cast<ssize_t>(sizeof query);
+}
 
 std::optional<ListenerOwner> askListenerOwner(std::uint16_t port) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);

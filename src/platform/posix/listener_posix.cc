@@ -43,27 +43,14 @@ PeerOwner askSocketOwner(const sockaddr_in& local, const sockaddr_in& remote) {
   thread_local DiagSocket diag;
   const int fd = diag.get();
   if (fd < 0) return PeerOwner::Unknown;
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } query{};
-  query.header.nlmsg_len = sizeof query;
-  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  query.header.nlmsg_flags = NLM_F_REQUEST;
-  query.header.nlmsg_seq = diag.nextSequence();
-  query.request.sdiag_family = AF_INET;
-  query.request.sdiag_protocol = IPPROTO_TCP;
-  query.request.idiag_states = ~0U;
+  posix::TcpDiagQuery query = posix::tcpDiagQuery(AF_INET, ~0U, NLM_F_REQUEST, diag.nextSequence());
   query.request.id.idiag_sport = local.sin_port;
   query.request.id.idiag_dport = remote.sin_port;
   query.request.id.idiag_src[0] = local.sin_addr.s_addr;
   query.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
   query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel),
-               sizeof kernel) != static_cast<ssize_t>(sizeof query)) {
+  if (!posix::sendDiagQuery(fd, query)) {
     diag.reset();
     return PeerOwner::Unknown;
   }

@@ -5,6 +5,9 @@
 // sandbox that forbids the socket).
 #pragma once
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +19,20 @@ namespace platform::posix {
 // The loopback address, or a wildcard that takes connections to it, given as the 4 or 16 bytes
 // of an IPv4 or IPv6 address in network order.
 bool reachesLoopback(const unsigned char* address, std::size_t size);
+
+// One sock_diag request about TCP sockets of `family` in `states` (a mask of 1 << TCP_*), with
+// `flags` (NLM_F_REQUEST, and NLM_F_DUMP for every match rather than one exact socket) and
+// `sequence`, which the answers carry back. The caller fills in the socket's ends it asks about.
+// https://man7.org/linux/man-pages/man7/sock_diag.7.html
+struct TcpDiagQuery {
+  nlmsghdr header;
+  inet_diag_req_v2 request;
+};
+TcpDiagQuery tcpDiagQuery(int family, std::uint32_t states, std::uint16_t flags,
+                          std::uint32_t sequence);
+
+// Sends `query` to the kernel on the netlink socket `fd`; false when it did not go whole.
+bool sendDiagQuery(int fd, const TcpDiagQuery& query);
 
 // The owner of the listeners on `port` that take connections to 127.0.0.1, from the kernel's
 // socket diagnostics; nullopt when the query cannot be made or fails.
