@@ -1,5 +1,7 @@
 #include "base/quote.h"
 
+#include <algorithm>
+
 #include "base/hex.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -47,6 +49,14 @@ std::string quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   while (!s.empty()) {
+    // Printable ASCII goes as it is, a run at a time.
+    const auto plain = std::find_if(s.begin(), s.end(), [](char ch) {
+      const auto u = static_cast<unsigned char>(ch);
+      return u < 0x20 || u >= 0x7F || u == '"' || u == '\\';
+    });
+    out.append(s.begin(), plain);
+    s.remove_prefix(static_cast<std::size_t>(plain - s.begin()));
+    if (s.empty()) break;
     const auto b = static_cast<unsigned char>(s[0]);
     if (b == '"' || b == '\\') {
       out += '\\';

@@ -1,8 +1,10 @@
 // Small string helpers shared by the whole program.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,14 +28,37 @@ void appendPiece(std::string& out, T v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
+// At least the room a piece takes, so that a joined string is allocated once.
+inline std::size_t pieceSize(std::string_view s) {
+  return s.size();
+}
+inline std::size_t pieceSize(const char* s) {
+  return std::char_traits<char>::length(s);
+}
+inline std::size_t pieceSize(char) {
+  return 1;
+}
+template <std::integral T>
+std::size_t pieceSize(T) {
+  return 20;
+}
 }  // namespace detail
 
 // Joins strings, characters and integers (in decimal) into one string.
 template <typename... Pieces>
 std::string cat(const Pieces&... pieces) {
   std::string out;
+  out.reserve((detail::pieceSize(pieces) + ... + 0));
   (detail::appendPiece(out, pieces), ...);
   return out;
+}
+
+// Appends them to `out`, which grows as a string grows.
+template <typename... Pieces>
+void append(std::string& out, const Pieces&... pieces) {
+  if (const auto need = out.size() + (detail::pieceSize(pieces) + ... + 0); need > out.capacity())
+    out.reserve(std::max(need, 2 * out.capacity()));
+  (detail::appendPiece(out, pieces), ...);
 }
 
 inline char asciiLower(char c) {

@@ -34,7 +34,8 @@ struct Buffer {
 
 // Reads and writes alternate between the two buffers in order: buffer i is filled by reads
 // number i, i + 2, ... and sent in the same order, so the bytes go out as they lie in the file.
-// Everything runs on the socket's executor (the connection's strand), so the state needs no lock.
+// Everything runs on the socket's executor (the connection's lane, one thread), so the state needs
+// no lock.
 class SendOp : public std::enable_shared_from_this<SendOp> {
  public:
   SendOp(asio::ip::tcp::socket& socket, asio::windows::random_access_handle file,

@@ -15,13 +15,14 @@ std::string handshakeJson(const std::vector<catalogue::fileEntry>& files) {
     out += "null}\n";
     return out;
   }
+  out.reserve(out.size() + files.size() * 128);
   out += '[';
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& f = files[i];
     if (i > 0) out += ',';
-    out += base::cat(R"({"index":)", i, R"(,"fileName":)");
+    base::append(out, R"({"index":)", i, R"(,"fileName":)");
     appendJsonString(out, f.name);
-    out += base::cat(R"(,"fileSize":)", f.size, R"(,"contentType":)");
+    base::append(out, R"(,"fileSize":)", f.size, R"(,"contentType":)");
     appendJsonString(out, f.contentType);
     out += '}';
   }

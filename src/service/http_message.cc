@@ -33,6 +33,8 @@ void Fields::set(std::string_view name, std::string_view value) {
 }
 
 void Fields::add(std::string_view name, std::string_view value) {
+  // A request or a reply has a handful of fields: room for them at once, not by doubling.
+  if (fields_.capacity() == 0) fields_.reserve(8);
   fields_.push_back({std::string(name), std::string(value)});
 }
 

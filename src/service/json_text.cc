@@ -1,5 +1,7 @@
 #include "service/json_text.h"
 
+#include <algorithm>
+
 #include "base/hex.h"
 #include "base/utf8.h"
 
@@ -9,7 +11,10 @@ namespace {
 // Encodes `s`; returns how many trailing bytes were left undone because they may begin a
 // sequence that the next piece completes (only when `more` is true).
 std::size_t encode(std::string& out, std::string_view s, bool more) {
-  out.reserve(out.size() + s.size() + 8);
+  // Room ahead, grown as a string grows: reserving the exact size on every call would copy the
+  // whole text again for each string appended to it.
+  if (const auto need = out.size() + s.size() + 8; need > out.capacity())
+    out.reserve(std::max(need, 2 * out.capacity()));
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);

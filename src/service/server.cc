@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -39,9 +39,15 @@ std::error_code listenErrorCode(const boost::system::error_code& ec) {
 
 }  // namespace
 
-// The accept handlers refer to this by plain pointer: it owns the io_context, so it outlives
+// The accept handlers refer to this by plain pointer: it owns the io_contexts, so it outlives
 // every handler, and a shared pointer held there would keep it (and its listening socket) alive
 // for ever once the threads are gone. Sessions hold only the narrow state.
+//
+// Each thread runs an io_context of its own, a lane, and a connection lives on one lane for its
+// whole life: its handlers never run at once, without a strand, and a completion runs at once on
+// the thread that saw it rather than being handed across to another (a wake-up per step, which
+// cost a fifth of a small request's time). Work for a connection from elsewhere is posted to its
+// lane.
 struct Server::Impl {
   Impl(Handler h, PeerCheck peerCheck, Deadlines deadlines,
        std::shared_ptr<DescriptorBudget> budget)
@@ -54,7 +60,14 @@ struct Server::Impl {
   const PeerCheck peerOwner;
   AccountRefusals refusals;
   std::atomic<bool> ownerUnknownLogged{false};
-  asio::io_context io;
+  // The lanes besides `io`, made by serve() before the first accept and fixed from then on.
+  // Declared before `io` so that they outlive it: an accept still pending there when the server
+  // goes holds a socket made for one of them.
+  std::vector<std::unique_ptr<asio::io_context>> lanes;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> laneWork;
+  std::size_t nextLane = 0;  // only the one accept chain touches it
+  // The first lane, run by the thread that calls serve(); the listener lives here.
+  asio::io_context io{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
 
   // The listener is closed by shutdown() and stop() on their callers' threads while accepts
@@ -71,20 +84,27 @@ struct Server::Impl {
   std::mutex threadsMu;
   std::vector<std::thread> threads;  // the pool besides the thread that called serve()
 
+  // The lane of the next connection: each in turn.
+  asio::io_context::executor_type nextExecutor();
   void accept();
   void onAccept(boost::system::error_code ec, tcp::socket socket);
   void acceptLater(std::chrono::milliseconds delay);
   void closeAcceptor();
   // Descriptors are short: the connections that wait for nothing in particular go first.
   void closeIdleConnections();
-  // On the new connection's strand, before it reads anything: whether it may be served.
+  // On the new connection's lane, before it reads anything: whether it may be served.
   void admit(const std::shared_ptr<Session>& session, std::intptr_t nativeSocket);
 };
+
+asio::io_context::executor_type Server::Impl::nextExecutor() {
+  const auto lane = nextLane++ % (lanes.size() + 1);
+  return lane == 0 ? io.get_executor() : lanes[lane - 1]->get_executor();
+}
 
 void Server::Impl::accept() {
   std::lock_guard lock(acceptorMu);
   if (!acceptor.is_open()) return;
-  acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket s) {
+  acceptor.async_accept(nextExecutor(), [this](boost::system::error_code ec, tcp::socket s) {
     onAccept(ec, std::move(s));
   });
 }
@@ -117,7 +137,7 @@ void Server::Impl::onAccept(boost::system::error_code ec, tcp::socket socket) {
   // Refused once a stop has begun: the session closes its socket as it goes.
   if (!state->join(session)) return;
   if (state->budget().scarce()) closeIdleConnections();
-  // The owner is looked up on the connection's own strand, so the next accept need not wait.
+  // The owner is looked up on the connection's own lane, so the next accept need not wait.
   asio::post(session->executor(), [this, session, nativeSocket] { admit(session, nativeSocket); });
   accept();
 }
@@ -189,6 +209,8 @@ void Server::stop() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(impl_->threadsMu);
+    impl_->laneWork.clear();
+    for (auto& lane : impl_->lanes) lane->stop();
     threads.swap(impl_->threads);
   }
   for (auto& t : threads) t.join();
@@ -239,14 +261,17 @@ base::Status Server::serve(unsigned threads) {
     std::lock_guard lock(impl->acceptorMu);
     if (!impl->acceptor.is_open()) return base::Error("serve: the listener is not bound");
   }
-  asio::post(impl->io, [raw = impl.get()] { raw->accept(); });
   {
     std::lock_guard lock(impl->threadsMu);
     for (unsigned i = 1; i < threads && impl->state->phase() != ServerState::Phase::Stopped; ++i) {
-      // stop() joins these threads before the server lets go of the state.
-      impl->threads.emplace_back([raw = impl.get()] { raw->io.run(); });
+      auto& lane = *impl->lanes.emplace_back(std::make_unique<asio::io_context>(1));
+      impl->laneWork.emplace_back(lane.get_executor());
+      // stop() joins these threads before the server lets go of the lanes.
+      impl->threads.emplace_back([&lane] { lane.run(); });
     }
   }
+  // Only now, with the lanes complete: the accept chain reads them without a lock.
+  asio::post(impl->io, [raw = impl.get()] { raw->accept(); });
   impl->io.run();
   if (impl->state->phase() == ServerState::Phase::Stopped) return {};
   return base::Error("serving stopped");

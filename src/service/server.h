@@ -1,5 +1,5 @@
-// The loopback HTTP/1.1 service: a listener, one strand per connection, a bounded graceful stop.
-// Beast and Asio stay inside server.cc; callers see only our own request/response types.
+// The loopback HTTP/1.1 service: a listener, one thread per lane of connections, a bounded graceful
+// stop. Beast and Asio stay inside server.cc; callers see only our own request/response types.
 #pragma once
 
 #include <chrono>

@@ -1,10 +1,13 @@
 #include "service/session.h"
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_cat.hpp>
+#include <charconv>
 #include <ctime>
+#include <span>
 
 #include "base/logger.h"
 #include "base/text.h"
@@ -19,18 +22,31 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using SteadyClock = std::chrono::steady_clock;
 
-// A reply's head as it goes on the wire: the status line, each field in the order it was set,
-// and the empty line that ends the head.
-void writeHead(const http::response_header<>& head, std::string& out) {
-  const auto reason = head.reason();
-  out = base::cat("HTTP/1.1 ", head.result_int(), ' ',
-                  std::string_view(reason.data(), reason.size()), "\r\n");
-  for (const auto& field : head) {
-    const auto name = field.name_string();
-    const auto value = field.value();
-    out.append(name.data(), name.size()).append(": ").append(value.data(), value.size());
-    out += "\r\n";
+// A field the connection sets itself, after the handler's: it replaces any of theirs by its name.
+struct OwnField {
+  std::string_view name;
+  std::string_view value;
+};
+
+// A reply's head as it goes on the wire: the status line, the handler's fields in their order,
+// the connection's own, and the empty line that ends the head. Written straight into `out`, whose
+// room is kept from one reply to the next.
+void writeHead(int status, const Fields& fields, std::span<const OwnField> own, std::string& out) {
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  char code[16];
+  const auto codeEnd = std::to_chars(code, code + sizeof code, status).ptr;
+  out.assign("HTTP/1.1 ").append(code, codeEnd).append(" ").append(reason.data(), reason.size());
+  out += "\r\n";
+  const auto put = [&out](std::string_view name, std::string_view value) {
+    out.append(name).append(": ").append(value).append("\r\n");
+  };
+  for (const auto& f : fields.list()) {
+    const bool replaced = std::any_of(own.begin(), own.end(), [&](const OwnField& o) {
+      return base::equalsIgnoreCase(o.name, f.name);
+    });
+    if (!replaced) put(f.name, f.value);
   }
+  for (const auto& o : own) put(o.name, o.value);
   out += "\r\n";
 }
 
@@ -50,7 +66,7 @@ constexpr std::size_t kScratchSize = 2 * 1024;
 constexpr auto kNewConnectionGrace = std::chrono::seconds(5);
 
 // The Date header, formatted once per second.
-std::string currentDate() {
+const std::string& currentDate() {
   thread_local std::time_t cachedAt = 0;
   thread_local std::string cached;
   const std::time_t now = std::time(nullptr);
@@ -264,33 +280,36 @@ void Session::write(Response response, unsigned requestVersion) {
     setDeadline(state_->deadlines().send);
   }
   if (state_->stopping()) exchange_.keepAlive = false;
-  head_ = {};
-  head_.version(11);
-  head_.result(static_cast<unsigned>(response.status));
-  for (const auto& f : response.headers.list()) head_.insert(f.name, f.value);
-  head_.set(http::field::date, currentDate());
+  std::array<OwnField, 4> own;
+  std::size_t owned = 0;
+  own[owned++] = {"Date", currentDate()};
+  char length[24];
+  const auto setLength = [&](std::int64_t n) {
+    own[owned++] = {"Content-Length",
+                    std::string_view(length, std::to_chars(length, length + sizeof length, n).ptr)};
+  };
   dropFile();
   stream_ = hasNoBody(response.status) ? nullptr : std::move(response.stream);
   if (stream_) {
     // Chunked for HTTP/1.1; an HTTP/1.0 peer reads until the connection closes.
     exchange_.chunked = requestVersion == 11;
-    if (exchange_.chunked) head_.set(http::field::transfer_encoding, "chunked");
+    if (exchange_.chunked) own[owned++] = {"Transfer-Encoding", "chunked"};
     if (!exchange_.chunked) exchange_.keepAlive = false;
   } else if (!hasNoBody(response.status)) {
     if (response.file) {
       fileBody_ = std::move(response.file);
       fileHold_ = state_->budget().take();
-      head_.set(http::field::content_length, std::to_string(fileBody_->length()));
+      setLength(fileBody_->length());
     } else {
-      head_.set(http::field::content_length, std::to_string(response.body.size()));
+      setLength(static_cast<std::int64_t>(response.body.size()));
     }
   }
   if (!exchange_.keepAlive) {
-    head_.set(http::field::connection, "close");
+    own[owned++] = {"Connection", "close"};
   } else if (requestVersion == 10) {
-    head_.set(http::field::connection, "keep-alive");
+    own[owned++] = {"Connection", "keep-alive"};
   }
-  writeHead(head_, wire_);
+  writeHead(response.status, response.headers, std::span(own.data(), owned), wire_);
   auto self = shared_from_this();
   if (stream_) {
     asio::async_write(socket_, asio::buffer(wire_), [self](ErrorCode ec, std::size_t) {
@@ -357,25 +376,23 @@ void Session::startStream() {
   buffer_.shrink_to_fit();
   scratch_.reset();
   std::string().swap(wire_);
-  head_ = {};
   watchPeer();
   StreamHooks hooks;
-  hooks.wake = [weak = weak_from_this(), strand = socket_.get_executor()] {
-    asio::post(strand, [weak] {
+  hooks.wake = [weak = weak_from_this(), lane = socket_.get_executor()] {
+    asio::post(lane, [weak] {
       if (const auto self = weak.lock()) self->onStreamWoken();
     });
   };
-  hooks.end = [weak = weak_from_this(), strand = socket_.get_executor()] {
-    asio::post(strand, [weak] {
+  hooks.end = [weak = weak_from_this(), lane = socket_.get_executor()] {
+    asio::post(lane, [weak] {
       if (const auto self = weak.lock()) self->streamEnded();
     });
   };
-  // Timed work belongs to no connection: it runs beside the strands, not on this one.
-  asio::any_io_executor plain = socket_.get_executor();
-  if (const auto* strand = plain.target<asio::strand<asio::io_context::executor_type>>())
-    plain = strand->get_inner_executor();
-  hooks.runAt = [plain](SteadyClock::time_point at, std::function<void()> task) {
-    auto timer = std::make_shared<asio::steady_timer>(plain, at);
+  // Timed work belongs to no connection (a watch outlives the stream that started it); it runs on
+  // this connection's lane all the same, a thread like any other to it.
+  hooks.runAt = [lane = socket_.get_executor()](SteadyClock::time_point at,
+                                                std::function<void()> task) {
+    auto timer = std::make_shared<asio::steady_timer>(lane, at);
     timer->async_wait([timer, task = std::move(task)](ErrorCode ec) {
       if (!ec) task();
     });

@@ -1,5 +1,5 @@
 // One connection of the service: reads requests, runs the handler, writes replies, on the
-// connection's own strand. Private to the server (server.cc, session.cc).
+// one thread of the server's lane it was given. Private to the server (server.cc, session.cc).
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -26,11 +26,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // Before start(): every request on this connection is answered 403 and the connection closed,
   // without the handler; for a connection made by another account's program.
   void refuseRequests() { refuseRequests_ = true; }
-  // On the session's strand, once the graceful stop has begun: closes the connection if it waits
+  // On the session's lane, once the graceful stop has begun: closes the connection if it waits
   // for a request; one that has never sent a request is closed when its grace for new
   // connections ends, unless a request has begun by then. A busy one ends after its reply.
   void onServerStopping();
-  // On the session's strand, when descriptors run short: closes the connection if it waits for
+  // On the session's lane, when descriptors run short: closes the connection if it waits for
   // its next request, or has sent nothing for a second since it was taken.
   void closeIfIdle();
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -95,7 +95,6 @@ class Session : public std::enable_shared_from_this<Session> {
   Exchange exchange_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
-  boost::beast::http::response_header<> head_;
   std::string wire_;  // the reply's head, and a text body after it, while they are written
   std::optional<FileBody> fileBody_;
   std::string sliceText_;  // the text before the file body's next piece, while it is written

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +120,8 @@ class PosixStandardOutput final : public StandardOutput {
     if (S_ISSOCK(st.st_mode)) {
       fd_ = STDOUT_FILENO;
       socket_ = true;
+    } else if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) {
+      return;  // /dev/null: a write per line there would reach nobody
     } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
       // No reader left makes this fail (ENXIO); then writes fail as well, with EPIPE.
       own_ = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
