@@ -85,11 +85,11 @@ void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::
                        std::unique_ptr<platform::StartLock> startLock) {
   menu_.setUp(initialPaths.empty(), logPath, config_.registerFileAssociation);
 
-  if (const auto status = srv_->listen(config_.listenAddress, config_.listenPort); !status.ok()) {
+  if (!listened_) listen();
+  if (!listened_->ok()) {
     startLock.reset();  // before the box, which waits for the user
-    return bindFailed(status.error());
+    return bindFailed(listened_->error());
   }
-  port_ = srv_->port();
   // Logged before the serve task starts so that it always precedes the lines of the initial paths.
   base::logLine(base::cat("listening on http://", config_.listenAddress, ':', port_.load(),
                           " (loopback only - not reachable off this machine)"));
@@ -108,6 +108,11 @@ void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::
       [this](std::string_view target) { openWithOS(target); },
       [this] { quit(); },
   });
+}
+
+void Core::listen() {
+  listened_ = srv_->listen(config_.listenAddress, config_.listenPort);
+  if (listened_->ok()) port_ = srv_->port();
 }
 
 void Core::bindFailed(const base::Error& error) {

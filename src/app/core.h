@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,6 +57,10 @@ class Core {
   // monitor or the tray loop's ready callback).
   void stop();
 
+  // Binds the service's listener, before the tray's threads start: a start that follows finds
+  // this companion sooner. Otherwise onTrayReady binds it. Connections wait in the backlog until
+  // the service runs.
+  void listen();
   // The tray's ready callback: tray set-up, the service, the initial paths, the menu tasks.
   // `startLock` is let go once the service listens, or has failed to: starts waiting behind it
   // then find this companion.
@@ -97,6 +102,7 @@ class Core {
   std::vector<std::thread> quitTasks_;
   bool stopped_ = false;  // guarded by quitTasksMu_
   std::atomic<std::uint16_t> port_{0};
+  std::optional<base::Status> listened_;  // set by listen(), on the thread that then runs the tray
   // Last, so that it is destroyed first: its tasks call into everything above.
   TrayMenu menu_;
 };

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   auto launcher = platform::makeLauncher();
   // Lives until the process exits: a dialog still open then ends with it.
   auto* core = new app::Core(app::Config{}, *tray, *dialogs, *launcher);
+  core->listen();
   platform::onTerminationRequest([core] { core->quit(); });
   tray->run([&] { core->onTrayReady(initialPaths, logPath, std::move(start.lock)); }, [] {});
   core->stop();
