@@ -95,7 +95,7 @@ class FakeTray : public platform::Tray {
   }
   void addSeparator() override {
     std::lock_guard lock(mu_);
-    rows_.push_back({"", "", true});
+    rows_.push_back({"", "", true, false, nullptr});
     calls_.push_back("separator");
   }
   void disableRow(RowId row) override {

@@ -109,7 +109,8 @@ TEST(Menu, EachRowsClickRunsItsAction) {
   }
 }
 
-TEST(Menu, AClickWhileAnActionRunsIsDroppedAndTheRowsWorkAgainAfter) {
+// Open and View log have a worker of their own: they act while the picker is open.
+TEST(Menu, AClickWhileItsActionRunsIsDroppedAndTheRowWorksAgainAfter) {
   MenuOnFakeTray m;
   std::promise<void> picking, release;
   int picks = 0;  // by the worker only, read once it is idle
@@ -122,11 +123,11 @@ TEST(Menu, AClickWhileAnActionRunsIsDroppedAndTheRowsWorkAgainAfter) {
   picking.get_future().wait();
   m.tray.click(kAdd);
   m.tray.click(kBrowser);
-  m.tray.click(kLog);
+  EXPECT_EQ(m.waitActions(1), std::vector<std::string>{"open " + app::openTargetURL("")});
   release.set_value();  // the picker cancels
   m.menu.waitIdle();
   EXPECT_EQ(picks, 1);
-  EXPECT_TRUE(m.actions().empty());
+  EXPECT_EQ(m.actions().size(), 1u);
   m.dialogs.willPick("/files/second.txt");
   m.tray.click(kAdd);
   m.menu.waitIdle();
@@ -134,7 +135,8 @@ TEST(Menu, AClickWhileAnActionRunsIsDroppedAndTheRowsWorkAgainAfter) {
   m.menu.waitIdle();
   EXPECT_EQ(picks, 2);
   EXPECT_EQ(m.actions(),
-            (std::vector<std::string>{"add /files/second.txt", "open " + app::openTargetURL("")}));
+            (std::vector<std::string>{"open " + app::openTargetURL(""), "add /files/second.txt",
+                                      "open " + app::openTargetURL("")}));
 }
 
 // The picker stays open until the quit has run: Quit does not wait for the worker.

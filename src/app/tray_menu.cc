@@ -62,11 +62,11 @@ void TrayMenu::setUp(bool noInitialPaths, const std::string& logPath,
   tray_.disableRow(mStatus);
   tray_.addSeparator();
   mAdd = tray_.addRow("Add a file...", "Choose a file to serve to PLIX",
-                      [this] { onWorkerRowClick(&TrayMenu::add); });
+                      [this] { onWorkerRowClick(picker_, &TrayMenu::add); });
   mBrowser = tray_.addRow("Open PLIX in your browser", "",
-                          [this] { onWorkerRowClick(&TrayMenu::openBrowser); });
+                          [this] { onWorkerRowClick(launcher_, &TrayMenu::openBrowser); });
   mLog = tray_.addRow("View log", "See exactly what this has done",
-                      [this] { onWorkerRowClick(&TrayMenu::viewLog); });
+                      [this] { onWorkerRowClick(launcher_, &TrayMenu::viewLog); });
   if (logPath.empty()) tray_.disableRow(mLog);
   tray_.addSeparator();
   mQuit = tray_.addRow("Quit", "Stop the companion completely", [this] { onQuitClick(); });
@@ -100,10 +100,10 @@ void TrayMenu::startHandlers(MenuActions actions) {
   clicks_ = Clicks::taken;
 }
 
-void TrayMenu::onWorkerRowClick(void (TrayMenu::*action)()) {
+void TrayMenu::onWorkerRowClick(base::SingleWorker& worker, void (TrayMenu::*action)()) {
   std::lock_guard lock(clickMu_);
   // Refused while the worker is busy: the click is dropped.
-  if (clicks_ == Clicks::taken) worker_.offer([this, action] { (this->*action)(); });
+  if (clicks_ == Clicks::taken) worker.offer([this, action] { (this->*action)(); });
 }
 
 void TrayMenu::onQuitClick() {

@@ -28,9 +28,10 @@ std::string pickerPatterns();
 
 // The rows' handlers run on the tray's loop, which must never wait for the user or for the
 // service; so they only hand the click on:
-// - Add, Open and View log run on the menu's one worker, one at a time. A click on any of them
-//   while the worker is still busy with one (Add's picker being open, say) is dropped, not kept
-//   for later: clicks never pile up, and once the action has returned the rows work again.
+// - Add runs on a worker of its own, Open and View log on another, each one action at a time. A
+//   click on a row whose worker is still busy (Add's picker being open, say) is dropped, not kept
+//   for later: clicks never pile up, and once the action has returned the row works again. Open
+//   and View log work while the picker is open.
 // - Quit runs at once on a task of its own, whatever the worker is doing: an open picker must
 //   not keep the user from quitting. Its first click is the only one; after it no row acts.
 // Clicks before startHandlers, or after Quit or detach, are dropped.
@@ -55,12 +56,15 @@ class TrayMenu {
   // companion stops can no longer reach the actions. Waits for an action that is running (not
   // for an open dialog, which may never close before the process ends).
   void detach();
-  // Returns once the worker has no action running: the clicks handed to it before are done.
-  void waitIdle() { worker_.waitIdle(); }
+  // Returns once neither worker has an action running: the clicks handed on before are done.
+  void waitIdle() {
+    picker_.waitIdle();
+    launcher_.waitIdle();
+  }
 
  private:
   // The handlers the rows are made with; run on the tray's loop.
-  void onWorkerRowClick(void (TrayMenu::*action)());
+  void onWorkerRowClick(base::SingleWorker& worker, void (TrayMenu::*action)());
   void onQuitClick();
   // The rows' actions, on the worker or the Quit task.
   void add();
@@ -86,8 +90,9 @@ class TrayMenu {
   // Set by startHandlers before the first click is taken, read-only after.
   MenuActions actions_;
   std::vector<std::thread> tasks_;
-  // Last, so that it is joined first: its actions use everything above.
-  base::SingleWorker worker_;
+  // Last, so that they are joined first: their actions use everything above.
+  base::SingleWorker picker_;    // Add, whose picker waits for the user
+  base::SingleWorker launcher_;  // Open and View log
 };
 
 }  // namespace app
