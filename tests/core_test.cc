@@ -197,6 +197,22 @@ TEST(Core, QuitFromTheMenu) {
   EXPECT_TRUE(log.contains("quit requested from tray menu"));
 }
 
+// The picker answers only once the tray has ended: Quit does not wait for it.
+TEST(Core, QuitFromTheMenuWhileAddsPickerIsOpen) {
+  LogCapture log;
+  RunningCompanion companion;
+  std::promise<void> picking;
+  companion.dialogs.beforePick([&] {
+    picking.set_value();
+    companion.tray.waitUntilEnded();
+  });
+  companion.tray.click(2);  // "Add a file..."
+  picking.get_future().wait();
+  companion.tray.click(6);  // "Quit"
+  companion.waitEnded();
+  EXPECT_TRUE(log.contains("quit requested from tray menu"));
+}
+
 // A picker still open while the companion stops answers into a core that is going away: what it
 // picked is dropped, and nothing the core owned is touched after the stop.
 TEST(Core, APickerAnsweringDuringTheStopReachesNothing) {

@@ -1,9 +1,10 @@
 // In-memory stand-ins for the platform's tray, dialogs, launcher, registry and file association:
-// they record what the program asked for, a test can press the tray's rows, and the registry can
+// they record what the program asked for, a test can choose the tray's rows, and the registry can
 // be made to fail.
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,24 +25,46 @@ class FakeTray : public platform::Tray {
   struct Row {
     std::string title, tooltip;
     bool separator = false, disabled = false;
+    OnClick onClick;
   };
 
+  // The loop runs the handlers of the rows chosen with click(), as a real tray's loop does.
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
     {
       std::lock_guard lock(mu_);
       onExit_ = std::move(onExit);
+      loopThread_ = std::this_thread::get_id();
     }
     std::thread ready(std::move(onReady));
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return finished_; });
+    while (true) {
+      changed_.wait(lock, [this] { return finished_ || !chosen_.empty(); });
+      if (chosen_.empty()) break;
+      const RowId row = chosen_.front();
+      chosen_.pop_front();
+      OnClick onClick;
+      if (!ended_ && !rows_.at(row).disabled) onClick = rows_.at(row).onClick;
+      if (onClick) {
+        inHandler_ = true;
+        lock.unlock();
+        onClick();
+        lock.lock();
+        inHandler_ = false;
+      }
+      ++handled_;
+      changed_.notify_all();
+    }
     lock.unlock();
     ready.join();
   }
   void end() override {
     std::function<void()> onExit;
     {
-      std::lock_guard lock(mu_);
-      if (ended_) return;
+      std::unique_lock lock(mu_);
+      if (ended_) {
+        waitHandlerLocked(lock);
+        return;
+      }
       ended_ = true;
       ++endCount_;
       onExit = std::move(onExit_);
@@ -49,9 +72,10 @@ class FakeTray : public platform::Tray {
     changed_.notify_all();
     if (onExit) onExit();
     // run() returns only now, so the tray outlives this call.
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     finished_ = true;
     changed_.notify_all();
+    waitHandlerLocked(lock);
   }
   void setIcon(std::string_view bytes) override {
     std::lock_guard lock(mu_);
@@ -63,15 +87,15 @@ class FakeTray : public platform::Tray {
     tooltip_ = text;
     calls_.push_back("tooltip");
   }
-  RowId addRow(std::string_view title, std::string_view tooltip) override {
+  RowId addRow(std::string_view title, std::string_view tooltip, OnClick onClick) override {
     std::lock_guard lock(mu_);
-    rows_.push_back({std::string(title), std::string(tooltip)});
+    rows_.push_back({std::string(title), std::string(tooltip), false, false, std::move(onClick)});
     calls_.push_back("row " + std::string(title));
     return static_cast<RowId>(rows_.size() - 1);
   }
   void addSeparator() override {
     std::lock_guard lock(mu_);
-    rows_.push_back({"", "", true});
+    rows_.push_back({"", "", true, false, nullptr});
     calls_.push_back("separator");
   }
   void disableRow(RowId row) override {
@@ -90,24 +114,15 @@ class FakeTray : public platform::Tray {
     }
     rows_.at(row).title = title;
   }
-  bool waitClick(RowId row) override {
-    std::unique_lock lock(mu_);
-    ++waiting_[row];
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return ended_ || clicks_[row] > 0; });
-    --waiting_[row];
-    if (ended_) return false;
-    --clicks_[row];
-    return true;
-  }
-
-  // Clicks `row` once a task waits on it and has taken the previous click (a real tray drops
-  // clicks that nobody waits for). So a click also tells that the one before it was handled.
+  // Chooses `row` in the menu: the loop runs its handler, unless the row is disabled or the tray
+  // has ended. Returns once the loop has done with the click (at once when the loop is over).
   void click(RowId row) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return ended_ || (waiting_[row] > 0 && clicks_[row] == 0); });
-    ++clicks_[row];
+    if (finished_) return;
+    chosen_.push_back(row);
+    const int mine = handled_ + static_cast<int>(chosen_.size());
     changed_.notify_all();
+    changed_.wait(lock, [&] { return handled_ >= mine || (finished_ && chosen_.empty()); });
   }
   // The next retitle waits inside the tray, as a busy shell would keep it, until released.
   void holdNextRetitle() {
@@ -165,11 +180,20 @@ class FakeTray : public platform::Tray {
   bool finished_ = false;
   bool holdRetitle_ = false, retitleHeld_ = false;
   int endCount_ = 0;
+  std::thread::id loopThread_;
+  std::deque<RowId> chosen_;  // clicks the loop has not taken yet
+  int handled_ = 0;           // clicks the loop has done with
+  bool inHandler_ = false;
   std::function<void()> onExit_;
   std::string icon_, tooltip_;
   std::vector<Row> rows_;
   std::vector<std::string> calls_, retitles_;
-  std::map<RowId, int> waiting_, clicks_;
+
+  // As a real tray's end(): a handler still running is waited for, unless it is the caller.
+  void waitHandlerLocked(std::unique_lock<std::mutex>& lock) {
+    if (std::this_thread::get_id() == loopThread_) return;
+    changed_.wait(lock, [this] { return !inHandler_; });
+  }
 };
 
 class FakeDialogs : public platform::Dialogs {

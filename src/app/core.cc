@@ -68,6 +68,7 @@ void Core::stop() {
     quitTasks.swap(quitTasks_);
   }
   menu_.detach();
+  // Returns once no click handler runs, and none starts after: the menu may go from here on.
   tray_.end();
   monitor_->stop();  // its task may be inside quit(), which needs the service
   for (auto& t : quitTasks) t.join();

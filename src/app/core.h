@@ -49,19 +49,19 @@ class Core {
  public:
   Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
        platform::Launcher& launcher);
-  ~Core();  // stop(), then waits for the menu's tasks
+  ~Core();  // stop(), then waits for the menu's tasks and its worker
 
   // The one ordered stop, for the program and the tests alike: the menu stops acting, the tray
   // loop ends, the idle monitor and the quit tasks end, the service stops and its thread is
   // joined. Later calls do nothing. Not from a task of the core's own (a quit task, the idle
-  // monitor or the tray loop's ready callback).
+  // monitor, the menu's worker, the tray loop's ready callback or a row's click handler).
   void stop();
 
   // Binds the service's listener, before the tray's threads start: a start that follows finds
   // this companion sooner. Otherwise onTrayReady binds it. Connections wait in the backlog until
   // the service runs.
   void listen();
-  // The tray's ready callback: tray set-up, the service, the initial paths, the menu tasks.
+  // The tray's ready callback: tray set-up, the service, the initial paths, the menu's actions.
   // `startLock` is let go once the service listens, or has failed to: starts waiting behind it
   // then find this companion.
   void onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath,
@@ -78,6 +78,8 @@ class Core {
   // When a page last used the companion, and the idle check run at once (tests move the clock).
   const catalogue::idleWatch& activity() const { return idle_; }
   catalogue::IdleCheck checkIdleNow() { return monitor_->checkNow(); }
+  // Returns once the menu's worker has done with the clicks handed to it (tests).
+  void waitMenuIdle() { menu_.waitIdle(); }
 
  private:
   void gracefulShutdown();

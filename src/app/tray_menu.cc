@@ -38,6 +38,12 @@ std::string pickerPatterns() {
 }
 
 TrayMenu::~TrayMenu() {
+  std::thread quit;
+  {
+    std::lock_guard lock(clickMu_);
+    quit = std::move(quitTask_);
+  }
+  if (quit.joinable()) quit.join();
   for (auto& t : tasks_) t.join();
 }
 
@@ -52,15 +58,18 @@ void TrayMenu::setUp(bool noInitialPaths, const std::string& logPath,
   if (noInitialPaths) {
     tasks_.emplace_back([this] { dialogs_.info(productName, kSetUpNotice); });
   }
-  mStatus = tray_.addRow(statusText(0), "");
+  mStatus = tray_.addRow(statusText(0), "", nullptr);
   tray_.disableRow(mStatus);
   tray_.addSeparator();
-  mAdd = tray_.addRow("Add a file...", "Choose a file to serve to PLIX");
-  mBrowser = tray_.addRow("Open PLIX in your browser", "");
-  mLog = tray_.addRow("View log", "See exactly what this has done");
+  mAdd = tray_.addRow("Add a file...", "Choose a file to serve to PLIX",
+                      [this] { onWorkerRowClick(picker_, &TrayMenu::add); });
+  mBrowser = tray_.addRow("Open PLIX in your browser", "",
+                          [this] { onWorkerRowClick(launcher_, &TrayMenu::openBrowser); });
+  mLog = tray_.addRow("View log", "See exactly what this has done",
+                      [this] { onWorkerRowClick(launcher_, &TrayMenu::viewLog); });
   if (logPath.empty()) tray_.disableRow(mLog);
   tray_.addSeparator();
-  mQuit = tray_.addRow("Quit", "Stop the companion completely");
+  mQuit = tray_.addRow("Quit", "Stop the companion completely", [this] { onQuitClick(); });
 }
 
 void TrayMenu::updateStatus(const std::function<std::int64_t()>& count) {
@@ -75,29 +84,52 @@ void TrayMenu::act(Action&& action) {
 }
 
 void TrayMenu::detach() {
+  {
+    std::lock_guard lock(clickMu_);
+    clicks_ = Clicks::over;
+  }
   std::lock_guard lock(actMu_);
   detached_ = true;
 }
 
 void TrayMenu::startHandlers(MenuActions actions) {
-  tasks_.emplace_back([this, actions] {
-    while (tray_.waitClick(mAdd)) {
-      auto path = dialogs_.pickFile("Add a file for PLIX", "Files PLIX can open", pickerPatterns());
-      if (path) act([&] { actions.addFile(*path); });
-    }
-  });
-  tasks_.emplace_back([this, actions] {
-    while (tray_.waitClick(mBrowser)) act([&] { actions.openWithOS(openTargetURL("")); });
-  });
-  tasks_.emplace_back([this, actions] {
-    while (tray_.waitClick(mLog)) act([&] { actions.openWithOS(logPath_); });
-  });
-  tasks_.emplace_back([this, actions] {
-    if (!tray_.waitClick(mQuit)) return;
-    act([&] {
-      base::logLine("quit requested from tray menu");
-      actions.quit();
-    });
+  std::lock_guard lock(clickMu_);
+  // A stop that came first is not undone.
+  if (clicks_ != Clicks::notYet) return;
+  actions_ = std::move(actions);
+  clicks_ = Clicks::taken;
+}
+
+void TrayMenu::onWorkerRowClick(base::SingleWorker& worker, void (TrayMenu::*action)()) {
+  std::lock_guard lock(clickMu_);
+  // Refused while the worker is busy: the click is dropped.
+  if (clicks_ == Clicks::taken) worker.offer([this, action] { (this->*action)(); });
+}
+
+void TrayMenu::onQuitClick() {
+  std::lock_guard lock(clickMu_);
+  if (clicks_ != Clicks::taken) return;
+  clicks_ = Clicks::over;
+  quitTask_ = std::thread([this] { quitFromMenu(); });
+}
+
+void TrayMenu::add() {
+  auto path = dialogs_.pickFile("Add a file for PLIX", "Files PLIX can open", pickerPatterns());
+  if (path) act([&] { actions_.addFile(*path); });
+}
+
+void TrayMenu::openBrowser() {
+  act([&] { actions_.openWithOS(openTargetURL("")); });
+}
+
+void TrayMenu::viewLog() {
+  act([&] { actions_.openWithOS(logPath_); });
+}
+
+void TrayMenu::quitFromMenu() {
+  act([&] {
+    base::logLine("quit requested from tray menu");
+    actions_.quit();
   });
 }
 

@@ -1,4 +1,5 @@
-// A tray without an icon, for Linux: the loop only holds the main thread until it is ended.
+// A tray without an icon, for Linux: the loop only holds the main thread until it is ended. Its
+// rows cannot be chosen, so it never calls a click handler.
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -34,16 +35,10 @@ class HeadlessTray final : public Tray {
 
   void setIcon(std::string_view) override {}
   void setTooltip(std::string_view) override {}
-  RowId addRow(std::string_view, std::string_view) override { return nextRow_++; }
+  RowId addRow(std::string_view, std::string_view, OnClick) override { return nextRow_++; }
   void addSeparator() override {}
   void disableRow(RowId) override {}
   void retitleRow(RowId, std::string_view) override {}
-
-  bool waitClick(RowId) override {
-    std::unique_lock lock(mu_);
-    ended_.wait(lock, [this] { return done_; });
-    return false;
-  }
 
  private:
   std::mutex mu_;

@@ -3,7 +3,6 @@
 #include <windowsx.h>
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +59,7 @@ class WinTray final : public Tray {
     {
       std::lock_guard lock(mu_);
       onExit_ = std::move(onExit);
+      loopThread_ = std::this_thread::get_id();
     }
     const HWND window = createWindow();
     if (window) {
@@ -91,9 +91,13 @@ class WinTray final : public Tray {
   }
 
   void end() override {
-    if (!finish()) return;
-    std::lock_guard lock(mu_);
-    if (hwnd_) ::PostMessageW(hwnd_, kEndLoop, 0, 0);
+    const bool first = finish();
+    std::unique_lock lock(mu_);
+    if (first && hwnd_) ::PostMessageW(hwnd_, kEndLoop, 0, 0);
+    // From the handler itself the wait would never end.
+    if (std::this_thread::get_id() != loopThread_) {
+      changed_.wait(lock, [this] { return !inHandler_; });
+    }
   }
 
   void setIcon(std::string_view icoBytes) override {
@@ -115,15 +119,15 @@ class WinTray final : public Tray {
     modelChangedLocked();
   }
 
-  RowId addRow(std::string_view title, std::string_view) override {
+  RowId addRow(std::string_view title, std::string_view, OnClick onClick) override {
     // The Windows menu shows no tooltips on its rows.
     std::lock_guard lock(mu_);
-    rows_.push_back({toWide(title), false, false});
+    rows_.push_back({toWide(title), false, false, std::move(onClick)});
     return static_cast<RowId>(rows_.size() - 1);
   }
   void addSeparator() override {
     std::lock_guard lock(mu_);
-    rows_.push_back({L"", true, false});
+    rows_.push_back({L"", true, false, nullptr});
   }
   void disableRow(RowId row) override {
     std::lock_guard lock(mu_);
@@ -134,20 +138,11 @@ class WinTray final : public Tray {
     if (row >= 0 && static_cast<std::size_t>(row) < rows_.size()) rows_[row].title = toWide(title);
   }
 
-  bool waitClick(RowId row) override {
-    std::unique_lock lock(mu_);
-    ++waiting_[row];
-    changed_.wait(lock, [&] { return ended_ || clicks_[row] > 0; });
-    --waiting_[row];
-    if (ended_) return false;
-    --clicks_[row];
-    return true;
-  }
-
  private:
   struct Row {
     std::wstring title;
     bool separator, disabled;
+    OnClick onClick;
   };
 
   // Changes made in a burst (the image, then the tooltip) reach the shell as one: a message is
@@ -403,16 +398,25 @@ class WinTray final : public Tray {
       return;
     }
     if (chosen > rows.size() || rows[chosen - 1].disabled) return;
-    const auto row = static_cast<RowId>(chosen - 1);
-    std::lock_guard lock(mu_);
-    // A click reaches a handler that waits for it now, or nobody.
-    if (!ended_ && waiting_[row] > 0) {
-      ++clicks_[row];
-      changed_.notify_all();
-    }
+    runHandler(rows[chosen - 1].onClick);
   }
 
-  // Marks the loop as ended, wakes every waitClick and runs the exit callback, the first time
+  // The one place that calls a row's handler; end() waits while it runs.
+  void runHandler(const OnClick& onClick) {
+    if (!onClick) return;
+    {
+      std::lock_guard lock(mu_);
+      // The menu may have been open while the tray was ended.
+      if (ended_) return;
+      inHandler_ = true;
+    }
+    onClick();
+    std::lock_guard lock(mu_);
+    inHandler_ = false;
+    changed_.notify_all();
+  }
+
+  // Marks the loop as ended, wakes a windowless loop and runs the exit callback, the first time
   // only; false on later calls.
   bool finish() {
     std::function<void()> onExit;
@@ -450,7 +454,8 @@ class WinTray final : public Tray {
   bool tooltipSet_ = false;
   bool modelPosted_ = false;  // a kModelChanged waits in the window's queue
   std::vector<Row> rows_;
-  std::map<RowId, int> waiting_, clicks_;
+  std::thread::id loopThread_;
+  bool inHandler_ = false;  // a row's handler runs on the loop's thread
 };
 
 // GetDpiForWindow and GetSystemMetricsForDpi came with Windows 10 1607; looked up at run time,

@@ -1,14 +1,15 @@
 // The Windows tray driven through its hidden window, as the shell drives it: the icon's mouse
-// and keyboard events, TaskbarCreated, a change of scale, the end of the session, a close from
-// outside. The shell itself is a stand-in that records what the tray asked of it, holds the icon
-// or not as a real one would, answers the menu and says how large a small icon is.
+// and keyboard events, the rows' handlers, TaskbarCreated, a change of scale, the end of the
+// session, a close from outside. The shell itself is a stand-in that records what the tray asked of
+// it, holds the icon or not as a real one would, answers the menu and says how large a small icon
+// is.
 #include "platform/win/tray_win.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <mutex>
@@ -24,8 +25,6 @@
 
 namespace platform::win {
 namespace {
-
-using namespace std::chrono_literals;
 
 // The width of `icon`'s image in pixels.
 int iconWidth(HICON icon) {
@@ -86,10 +85,17 @@ class FakeShell {
             const UINT state = ::GetMenuState(menu, i, MF_BYPOSITION);
             shown.rows.push_back({title, (state & MF_SEPARATOR) != 0, (state & MF_GRAYED) != 0});
           }
-          std::lock_guard lock(mu_);
-          menus_.push_back(shown);
-          changed_.notify_all();
-          return choose_;
+          std::function<void()> whileOpen;
+          UINT chosen;
+          {
+            std::lock_guard lock(mu_);
+            menus_.push_back(shown);
+            changed_.notify_all();
+            whileOpen = whileMenuOpen_;
+            chosen = choose_;
+          }
+          if (whileOpen) whileOpen();
+          return chosen;
         },
         [this](HWND) { return smallIconSize_.load(); },
     };
@@ -108,6 +114,11 @@ class FakeShell {
   void choose(UINT command) {
     std::lock_guard lock(mu_);
     choose_ = command;
+  }
+  // Runs `step` while each menu is open, before the row is chosen.
+  void whileMenuOpen(std::function<void()> step) {
+    std::lock_guard lock(mu_);
+    whileMenuOpen_ = std::move(step);
   }
   // The calls once `done` holds for them.
   template <typename Done>
@@ -156,6 +167,7 @@ class FakeShell {
   std::vector<Call> calls_;
   std::vector<Menu> menus_;
   UINT choose_ = 0;
+  std::function<void()> whileMenuOpen_;
 };
 
 int count(const std::vector<FakeShell::Call>& calls, DWORD message) {
@@ -172,9 +184,10 @@ void postIconEvent(HWND window, UINT event, POINT at = {}) {
   ::PostMessageW(window, kTrayIconMessage, MAKEWPARAM(at.x, at.y), MAKELPARAM(event, 1));
 }
 
-// A tray running its loop on a thread of its own with the companion's rows. The image and the
-// tooltip are set from the ready callback, as the companion sets them, or before the loop starts,
-// so that the icon is shown (or not) by the time the ready callback runs.
+// A tray running its loop on a thread of its own with the companion's rows, whose handlers count
+// their clicks. The image and the tooltip are set from the ready callback, as the companion sets
+// them, or before the loop starts, so that the icon is shown (or not) by the time the ready
+// callback runs.
 class TrayLoop {
  public:
   explicit TrayLoop(FakeShell& shell, bool modelFirst = false) : tray(makeWinTray(shell.shell())) {
@@ -182,16 +195,24 @@ class TrayLoop {
     std::promise<void> ready;
     auto readyDone = ready.get_future();
     loop = std::thread([this, modelFirst, ready = std::move(ready)]() mutable {
+      loopThread = std::this_thread::get_id();
       tray->run(
           [&] {
             if (!modelFirst) setModel();
-            status = tray->addRow("Serving 1 file", "");
+            // Disabled: the handler never runs.
+            status = tray->addRow("Serving 1 file", "", [this] { clicked(statusClicks); });
             tray->disableRow(status);
             tray->addSeparator();
-            quit = tray->addRow("Quit", "Stop the companion completely");
+            quit = tray->addRow("Quit", "Stop the companion completely", [this] {
+              clicked(quitClicks);
+              if (whileQuitClicked) whileQuitClicked();
+            });
             ready.set_value();
           },
-          [this] { ++exits; });
+          [this] {
+            ++exits;
+            exited.set_value();
+          });
     });
     readyDone.wait();
     window = ::FindWindowW(kTrayWindowClass, nullptr);
@@ -204,17 +225,46 @@ class TrayLoop {
     if (loop.joinable()) loop.join();
   }
 
+  // Once Quit's handler has run `n` times.
+  void waitQuitClicks(int n) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return quitClicks >= n; });
+  }
+  int clicks(const int& counter) {
+    std::lock_guard lock(mu_);
+    return counter;
+  }
+  // Whether every handler ran on the loop's thread.
+  bool handlersOnLoop() {
+    std::lock_guard lock(mu_);
+    return handlersOnLoop_;
+  }
+
   std::unique_ptr<Tray> tray;
   std::thread loop;
+  std::thread::id loopThread;  // written before the loop starts, on its thread
   HWND window = nullptr;
   Tray::RowId status = -1, quit = -1;
   std::atomic<int> exits{0};
+  std::promise<void> exited;
+  // Run by Quit's handler after counting; set before the menu is shown.
+  std::function<void()> whileQuitClicked;
+  int statusClicks = 0, quitClicks = 0;  // read through clicks()
 
  private:
   void setModel() {
     tray->setIcon(app::iconBytes());
     tray->setTooltip(std::string(200, 'x'));
   }
+  void clicked(int& counter) {
+    std::lock_guard lock(mu_);
+    ++counter;
+    handlersOnLoop_ = handlersOnLoop_ && std::this_thread::get_id() == loopThread;
+    changed_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool handlersOnLoop_ = true;
 };
 
 class TrayWinTest : public ::testing::Test {
@@ -241,25 +291,21 @@ TEST_F(TrayWinTest, TheFirstAddCarriesTheImageAndTheTooltipThenAsksForVersion4) 
   EXPECT_EQ(calls[1].version, static_cast<UINT>(NOTIFYICON_VERSION_4));
 }
 
-TEST_F(TrayWinTest, AButtonReleaseShowsTheRowsAndAChosenRowIsAClick) {
-  auto clicked = std::async(std::launch::async, [&] { return t.tray->waitClick(t.quit); });
+TEST_F(TrayWinTest, AButtonReleaseShowsTheRowsAndAChosenRowRunsItsHandlerOnTheLoop) {
   shell.choose(static_cast<UINT>(t.quit) + 1);
   // What the shell sends for a release of each button.
-  const auto release = [&](UINT button) {
+  for (UINT button : {WM_RBUTTONUP, WM_LBUTTONUP}) {
     postIconEvent(t.window, button);
     postIconEvent(t.window, button == WM_RBUTTONUP ? WM_CONTEXTMENU : NIN_SELECT);
-  };
-  // A click reaches only a handler that is waiting: show the menu until one was.
-  std::size_t shown = 0;
-  for (UINT button : {WM_RBUTTONUP, WM_LBUTTONUP}) {
-    release(button);
-    shell.waitMenus(++shown);
   }
-  while (clicked.wait_for(10ms) != std::future_status::ready) {
-    release(WM_LBUTTONUP);
-    shell.waitMenus(++shown);
-  }
-  EXPECT_TRUE(clicked.get());
+  t.waitQuitClicks(2);
+  // A disabled row runs nothing, though a menu that is not the system's could answer it.
+  shell.choose(static_cast<UINT>(t.status) + 1);
+  sendIconEvent(t.window, NIN_SELECT);
+  EXPECT_EQ(shell.menus().size(), 3u);
+  EXPECT_EQ(t.clicks(t.quitClicks), 2);
+  EXPECT_EQ(t.clicks(t.statusClicks), 0);
+  EXPECT_TRUE(t.handlersOnLoop());
   const auto menu = shell.waitMenus(1).front().rows;
   ASSERT_EQ(menu.size(), 3u);
   EXPECT_EQ(menu[0].title, L"Serving 1 file");
@@ -334,18 +380,59 @@ TEST_F(TrayWinTest, TaskbarCreatedAddsTheIconAgain) {
   EXPECT_TRUE(shell.holds());
 }
 
-TEST_F(TrayWinTest, EndingRemovesTheIconOnceAndWakesEveryWaiter) {
-  auto waiter = std::async(std::launch::async, [&] { return t.tray->waitClick(t.quit); });
+TEST_F(TrayWinTest, EndingFromSeveralThreadsRemovesTheIconOnce) {
   std::thread a([&] { t.tray->end(); });
   std::thread b([&] { t.tray->end(); });
   a.join();
   b.join();
   t.join();
-  EXPECT_FALSE(waiter.get());
-  EXPECT_FALSE(t.tray->waitClick(t.status));
   EXPECT_EQ(count(shell.calls(), NIM_DELETE), 1);
   EXPECT_EQ(t.exits, 1);
   EXPECT_EQ(::FindWindowW(kTrayWindowClass, nullptr), nullptr);
+}
+
+// The row is chosen after the end, in a menu that was open when it came.
+TEST_F(TrayWinTest, ARowChosenOnceTheTrayHasEndedRunsNothing) {
+  shell.choose(static_cast<UINT>(t.quit) + 1);
+  shell.whileMenuOpen([&] { std::thread([&] { t.tray->end(); }).join(); });
+  sendIconEvent(t.window, NIN_SELECT);
+  t.join();
+  EXPECT_EQ(shell.menus().size(), 1u);
+  EXPECT_EQ(t.clicks(t.quitClicks), 0);
+  EXPECT_EQ(t.exits, 1);
+}
+
+TEST_F(TrayWinTest, EndFromAnotherThreadWaitsForTheHandlerThatRuns) {
+  std::promise<void> entered, release;
+  std::atomic<bool> handlerDone{false};
+  t.whileQuitClicked = [&] {
+    entered.set_value();
+    release.get_future().wait();
+    handlerDone = true;
+  };
+  shell.choose(static_cast<UINT>(t.quit) + 1);
+  postIconEvent(t.window, NIN_SELECT);
+  entered.get_future().wait();
+  bool doneWhenEnded = false;
+  std::thread ender([&] {
+    t.tray->end();
+    doneWhenEnded = handlerDone;
+  });
+  t.exited.get_future().wait();  // end() has begun
+  release.set_value();
+  ender.join();
+  t.join();
+  EXPECT_TRUE(doneWhenEnded);
+}
+
+TEST_F(TrayWinTest, AHandlerMayEndTheTray) {
+  t.whileQuitClicked = [&] { t.tray->end(); };
+  shell.choose(static_cast<UINT>(t.quit) + 1);
+  sendIconEvent(t.window, NIN_SELECT);
+  t.join();
+  EXPECT_EQ(t.clicks(t.quitClicks), 1);
+  EXPECT_EQ(t.exits, 1);
+  EXPECT_EQ(count(shell.calls(), NIM_DELETE), 1);
 }
 
 TEST_F(TrayWinTest, TheEndOfTheSessionRemovesTheIconAndRunsTheExitCallback) {
