@@ -83,7 +83,7 @@ void Core::startQuitTask() {
 
 void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath,
                        std::unique_ptr<platform::StartLock> startLock) {
-  menu_.setUp(initialPaths.empty(), logPath, config_.registerFileAssociation);
+  menu_.setUp(initialPaths.empty(), logPath, ownRegistration());
 
   if (const auto status = srv_->listen(config_.listenAddress, config_.listenPort); !status.ok()) {
     startLock.reset();  // before the box, which waits for the user
@@ -108,6 +108,14 @@ void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::
       [this](std::string_view target) { openWithOS(target); },
       [this] { quit(); },
   });
+}
+
+std::function<void()> Core::ownRegistration() const {
+  if (config_.installation == Installation::packageManaged) {
+    base::logLine("installed by a package: its desktop entry offers this program under Open with");
+    return nullptr;
+  }
+  return config_.registerFileAssociation;
 }
 
 void Core::bindFailed(const base::Error& error) {
