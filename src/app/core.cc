@@ -84,7 +84,7 @@ void Core::startQuitTask() {
 
 void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath,
                        std::unique_ptr<platform::StartLock> startLock) {
-  menu_.setUp(initialPaths.empty(), logPath, config_.registerFileAssociation);
+  menu_.setUp(initialPaths.empty(), logPath, ownRegistration());
 
   if (!listened_) listen();
   if (!listened_->ok()) {
@@ -114,6 +114,14 @@ void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::
 void Core::listen() {
   listened_ = srv_->listen(config_.listenAddress, config_.listenPort);
   if (listened_->ok()) port_ = srv_->port();
+}
+
+std::function<void()> Core::ownRegistration() const {
+  if (config_.installation == Installation::packageManaged) {
+    base::logLine("installed by a package: its desktop entry offers this program under Open with");
+    return nullptr;
+  }
+  return config_.registerFileAssociation;
 }
 
 void Core::bindFailed(const base::Error& error) {

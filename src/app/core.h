@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/file_association.h"
+#include "app/installation.h"
 #include "app/product.h"
 #include "app/tray_menu.h"
 #include "base/error.h"
@@ -41,8 +42,10 @@ struct Config {
   catalogue::Clock clock = std::chrono::steady_clock::now;
   std::chrono::nanoseconds idleCheckInterval = catalogue::idleCheckInterval;
   std::chrono::nanoseconds tailPoll = service::tailPoll;
-  // Run on a task of its own at the tray set-up; nothing waits for it.
+  // Run on a task of its own at the tray set-up; nothing waits for it. Not run at all in a
+  // package-managed copy, whose package brings the desktop entry.
   std::function<void()> registerFileAssociation = registerAsOpener;
+  Installation installation = builtInstallation;
 };
 
 class Core {
@@ -82,6 +85,8 @@ class Core {
   void waitMenuIdle() { menu_.waitIdle(); }
 
  private:
+  // The registration the menu runs at set-up: none for a package-managed copy.
+  std::function<void()> ownRegistration() const;
   void gracefulShutdown();
   void bindFailed(const base::Error& error);
   // Runs quit on a task of its own (the shutdown route answers before the stop).

@@ -117,16 +117,20 @@ base::Result<std::string> desktopEntry(std::string_view exePath) {
                    "\n");
 }
 
+base::Status writeDesktopFiles(std::string_view dataDir, std::string_view exePath,
+                               std::string_view ico) {
+  const auto entry = desktopEntry(exePath);
+  if (!entry) return entry.error();
+  // The icon first: the entry names it.
+  if (auto s = installIcons(dataDir, ico); !s.ok()) return s;
+  return writeInto(platform::joinPath(dataDir, "applications"), desktopEntryName, *entry);
+}
+
 void registerDesktopEntry(const base::Result<std::string>& dataDir,
                           const base::Result<std::string>& exePath, std::string_view ico) {
   if (!exePath) return logRegistrationFailed(exePath.error());
   if (!dataDir) return logRegistrationFailed(dataDir.error());
-  const auto entry = desktopEntry(*exePath);
-  if (!entry) return logRegistrationFailed(entry.error());
-  // The icon first: the entry names it.
-  if (auto s = installIcons(*dataDir, ico); !s.ok()) return logRegistrationFailed(s.error());
-  const std::string dir = platform::joinPath(*dataDir, "applications");
-  if (auto s = writeInto(dir, desktopEntryName, *entry); !s.ok()) {
+  if (auto s = writeDesktopFiles(*dataDir, *exePath, ico); !s.ok()) {
     return logRegistrationFailed(s.error());
   }
   logRegistered();

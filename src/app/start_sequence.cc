@@ -57,6 +57,10 @@ Start beginStart(const std::vector<std::string>& initialPaths, platform::Dialogs
     return start;
   }
 
+  if (options.installation == Installation::packageManaged) {
+    start.runHere = true;
+    return start;
+  }
   platform::setEnvironmentValue(relaunchedVariable, "1");
   const bool relaunched = ensureCanonicalInstall(initialPaths, system);
   platform::setEnvironmentValue(relaunchedVariable, "");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/handoff.h"
+#include "app/installation.h"
 #include "app/self_install.h"
 #include "platform/dialogs.h"
 #include "platform/start_lock.h"
@@ -31,6 +32,8 @@ inline constexpr std::string_view relaunchedVariable = "QUENLARK_COMPANION_RELAU
 struct StartOptions {
   PeerAddress peer;
   InstallSystem* install = &realInstallSystem();
+  // A package-managed copy never installs itself: it runs where the package put it.
+  Installation installation = builtInstallation;
 };
 
 struct Start {
@@ -43,7 +46,8 @@ struct Start {
 };
 
 // Takes the start lock, probes for a running companion and hands `initialPaths` off to it, or
-// installs the program and starts the installed copy, which it then waits for.
+// (unless package-managed) installs the program and starts the installed copy, which it then
+// waits for.
 Start beginStart(const std::vector<std::string>& initialPaths, platform::Dialogs& dialogs,
                  const StartOptions& options = {});
 
