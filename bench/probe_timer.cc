@@ -100,7 +100,14 @@ int main(int argc, char** argv) {
     }
   }
   const Spread p = spread(probe), b = spread(bare);
-  std::printf("first_us %lld probe_us %lld %lld %lld connect_us %lld %lld %lld\n", first, p.median,
-              p.min, p.max, b.median, b.min, b.max);
+  // The program's own bounds, which the goals hold the slowest runs to.
+  const auto micros = [](auto d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+  };
+  std::printf(
+      "first_us %lld probe_us %lld %lld %lld connect_us %lld %lld %lld probe_timeout_us %lld "
+      "handoff_timeout_us %lld\n",
+      first, p.median, p.min, p.max, b.median, b.min, b.max, micros(app::probeTimeout),
+      micros(app::handOffTimeout));
   return 0;
 }

@@ -36,7 +36,7 @@ TEST(Shutdown, AnAllowedPageStopsTheCompanion) {
             "Connection: close\r\n\r\n");
   companion.waitEnded();
   EXPECT_TRUE(log.contains("shutdown requested by Origin \"http://localhost:3000\""));
-  EXPECT_FALSE(Connection(companion.port()).connected());
+  EXPECT_TRUE(testing_http::nobodyListens(companion.port()));
 }
 
 TEST(Shutdown, PreflightsAndOtherOriginsStopNothing) {

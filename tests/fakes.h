@@ -215,9 +215,9 @@ class FakeDialogs : public platform::Dialogs {
     if (hold) hold();
     std::lock_guard lock(mu_);
     if (picks_.empty()) return platform::pickCancelled();
-    std::string path = picks_.front();
+    base::Result<std::string> picked = picks_.front();
     picks_.erase(picks_.begin());
-    return path;
+    return picked;
   }
   // Runs `hold` in the picker before it answers, as if the user took their time.
   void beforePick(std::function<void()> hold) {
@@ -227,6 +227,11 @@ class FakeDialogs : public platform::Dialogs {
   void willPick(std::string path) {
     std::lock_guard lock(mu_);
     picks_.push_back(std::move(path));
+  }
+  // The next pick fails, as a picker that cannot be shown does.
+  void willFailPick(std::string message) {
+    std::lock_guard lock(mu_);
+    picks_.push_back(base::Error(std::move(message)));
   }
   std::vector<Box> boxes() {
     std::lock_guard lock(mu_);
@@ -248,7 +253,7 @@ class FakeDialogs : public platform::Dialogs {
   std::mutex mu_;
   std::condition_variable shown_;
   std::vector<Box> boxes_;
-  std::vector<std::string> picks_;
+  std::vector<base::Result<std::string>> picks_;
   std::function<void()> beforePick_;
 };
 

@@ -91,6 +91,13 @@ std::string Inbox::next(std::chrono::milliseconds wait) {
   return got;
 }
 
+bool nobodyListens(std::uint16_t port) {
+  Connection c(port);
+  if (!c.connected()) return true;
+  c.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  return c.readToEnd().empty() && c.closedByPeer(0ms);
+}
+
 bool report(std::uint16_t port, std::string_view bytes) {
   Connection c(port);
   if (!c.connected()) return false;

@@ -13,6 +13,10 @@ namespace testing_http {
 
 using namespace std::chrono_literals;
 
+// How long a wait for something that should come may last before the test fails. Far beyond what
+// any answer takes, even from Wine on a machine busy with builds: only a broken server reaches it.
+inline constexpr std::chrono::milliseconds kAnswerWait = 30s;
+
 class Connection {
  public:
   explicit Connection(std::uint16_t port);
@@ -22,13 +26,13 @@ class Connection {
   void send(std::string_view bytes);
   // One response: head, then a Content-Length body unless `head` (HEAD request) or the status
   // has none. Returns "" if nothing complete arrives within `wait`.
-  std::string readResponse(bool head = false, std::chrono::milliseconds wait = 5s);
+  std::string readResponse(bool head = false, std::chrono::milliseconds wait = kAnswerWait);
   // Everything until the server closes, or until `wait` has passed.
-  std::string readToEnd(std::chrono::milliseconds wait = 5s);
+  std::string readToEnd(std::chrono::milliseconds wait = kAnswerWait);
   // True when the server closed the connection within `wait` (no further bytes).
-  bool closedByPeer(std::chrono::milliseconds wait = 5s);
+  bool closedByPeer(std::chrono::milliseconds wait = kAnswerWait);
   // Whatever is received within `wait` (waiting for the first bytes only); "" if nothing came.
-  std::string receive(std::chrono::milliseconds wait = 5s);
+  std::string receive(std::chrono::milliseconds wait = kAnswerWait);
   void close();
   // Closes with a reset (SO_LINGER 0) instead of an orderly end.
   void reset();
@@ -46,12 +50,17 @@ class Inbox {
   ~Inbox();
   std::uint16_t port() const;
   // What the next connection sent before it closed; "" if none came within `wait`.
-  std::string next(std::chrono::milliseconds wait = 5s);
+  std::string next(std::chrono::milliseconds wait = kAnswerWait);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether nobody serves `port` any more: a connection is refused, or is closed without a byte in
+// answer to a request. The second is what a listener closed a moment ago can still give under
+// Wine, which completes a handshake while the accept the closed socket had pending is cancelled.
+bool nobodyListens(std::uint16_t port);
 
 // Sends `bytes` to the inbox on `port` and closes; false if it could not connect.
 bool report(std::uint16_t port, std::string_view bytes);
@@ -61,8 +70,8 @@ bool report(std::uint16_t port, std::string_view bytes);
 class EventReader {
  public:
   explicit EventReader(Connection& c, bool chunked = true) : c_(c), chunked_(chunked) {}
-  std::string head(std::chrono::milliseconds wait = 5s);  // "" on timeout
-  std::string next(std::chrono::milliseconds wait = 5s);  // one whole event, "" on timeout
+  std::string head(std::chrono::milliseconds wait = kAnswerWait);  // "" on timeout
+  std::string next(std::chrono::milliseconds wait = kAnswerWait);  // one whole event, "" on timeout
 
  private:
   void decode();

@@ -227,6 +227,16 @@ TEST(Menu, AddServesThePickedFileWithoutOpeningAPage) {
   EXPECT_EQ(companion.core.checkIdleNow(), catalogue::IdleCheck::active);  // armed by the add
 }
 
+TEST(Menu, APickerThatCannotBeShownIsLogged) {
+  LogCapture log;
+  RunningCompanion companion;
+  companion.dialogs.willFailPick("no file chooser is available here");
+  companion.tray.click(kAdd);
+  companion.core.waitMenuIdle();
+  EXPECT_EQ(log.count("could not choose a file: no file chooser is available here"), 1);
+  EXPECT_EQ(companion.core.store().count(), 0);
+}
+
 TEST(Menu, ACancelledPickerOrAVanishedFileChangesNothing) {
   TempDir dir;
   LogCapture log;

@@ -235,7 +235,7 @@ TEST(ServerLifetime, ADestroyedServerClosesItsPort) {
     server->stop();
     if (served) serving.wait();
     server.reset();
-    EXPECT_FALSE(Connection(port).connected()) << "served: " << served;
+    EXPECT_TRUE(testing_http::nobodyListens(port)) << "served: " << served;
   }
 }
 
@@ -444,7 +444,7 @@ TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {
   EXPECT_TRUE(server->shutdown(kNoDeadline));  // every connection gone: none was waited for
   EXPECT_TRUE(idle.closedByPeer());
   // The listener was closed before shutdown() returned.
-  EXPECT_FALSE(Connection(server->port()).connected());
+  EXPECT_TRUE(testing_http::nobodyListens(server->port()));
 }
 
 TEST_F(ServerTest, StopWaitsForABusyRequestWhichEndsWithClose) {
@@ -452,7 +452,7 @@ TEST_F(ServerTest, StopWaitsForABusyRequestWhichEndsWithClose) {
   busy.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
   slowStarted.get_future().wait();
   const auto drained = server->beginShutdown();
-  EXPECT_FALSE(Connection(server->port()).connected());
+  EXPECT_TRUE(testing_http::nobodyListens(server->port()));
   // A second stop, as a second quit makes, waits alike.
   auto stopping = std::async(std::launch::async, [this] { return server->shutdown(kNoDeadline); });
   EXPECT_EQ(drained.wait_for(0s), std::future_status::timeout);  // /slow is still running

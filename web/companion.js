@@ -1,6 +1,7 @@
 // companion.js: talk to a running Quenlark Companion from a web page.
 //
-// A dependency-free ES module for current browsers, used as it is (no build step):
+// A dependency-free ES module for current browsers, used as it is (no build step), or installed
+// as the npm package quenlark-companion (npm pack of this folder) and imported by that name:
 //
 //   import { connect, readText, follow } from "./companion.js";
 //   const { files } = await connect();
@@ -68,6 +69,7 @@ export class CompanionError extends Error {
    */
   constructor(kind, message, details = {}) {
     super(message, details.cause === undefined ? undefined : { cause: details.cause });
+    /** @type {"CompanionError"} */
     this.name = "CompanionError";
     /** @type {CompanionErrorKind} */
     this.kind = kind;

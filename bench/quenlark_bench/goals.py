@@ -11,12 +11,15 @@ class Goal:
     group: str
     figure: str  # dotted path under the group's results (ratio goals: under companion/nginx)
     op: str  # "<=" or ">="
-    limit: float
+    limit: float | None  # None: the run's own figure `limit_from` is the bound
     shown: str  # the limit as the table writes it
     why: str
     ratio: bool = False
     of: str = ""  # which of the row's figures the goal bounds, when not the first
     peer: str = "nginx"  # what a ratio goal divides by: "nginx" or "floor"
+    # The figure of the run that holds the bound, where the program itself says it (its own
+    # timeouts, which bench/ reads from it rather than repeating them).
+    limit_from: str = ""
 
 
 GOALS = [
@@ -60,13 +63,14 @@ GOALS = [
     Goal("handoff_floor", "handoff", "second_start_us.median", "<=", 1.2, "1.2x",
          "second start, median, over a C client sending the same request", ratio=True,
          peer="floor"),
-    Goal("handoff_max", "handoff", "companion.second_start_us.max", "<=", 2e6, "2 s",
-         "a hand-off of one path takes at most handOffTimeout, slowest run", of="max"),
+    Goal("handoff_max", "handoff", "companion.second_start_us.max", "<=", None, "handOffTimeout",
+         "a hand-off of one path takes at most handOffTimeout, slowest run", of="max",
+         limit_from="companion.timeouts_us.handoff"),
     Goal("probe", "handoff", "companion.probe_cold_us.median", "<=", 2000, "2 ms",
          "start-up probe with nothing listening, cold call, median"),
-    Goal("probe_max", "handoff", "companion.probe_cold_us.max", "<=", 300000, "300 ms",
+    Goal("probe_max", "handoff", "companion.probe_cold_us.max", "<=", None, "probeTimeout",
          "the probe delays a first start by at most probeTimeout, slowest cold call",
-         of="cold max"),
+         of="cold max", limit_from="companion.timeouts_us.probe"),
 ]
 
 BY_NAME = {g.name: g for g in GOALS}
@@ -92,8 +96,14 @@ def value(doc, goal):
     return c / n if c is not None and n else None
 
 
-def holds(goal, v):
-    return v is not None and (v <= goal.limit if goal.op == "<=" else v >= goal.limit)
+def bound(doc, goal):
+    """The goal's limit in one run; None when the run did not record the figure that holds it."""
+    return figure(doc, f"{goal.group}.{goal.limit_from}") if goal.limit_from else goal.limit
+
+
+def holds(goal, v, doc):
+    limit = bound(doc, goal)
+    return v is not None and limit is not None and (v <= limit if goal.op == "<=" else v >= limit)
 
 
 def evaluate(doc):
@@ -101,7 +111,7 @@ def evaluate(doc):
     out = []
     for g in GOALS:
         v = value(doc, g)
-        if v is not None:
+        if v is not None and bound(doc, g) is not None:
             out.append({"goal": g.name, "what": g.why, "value": v, "op": g.op,
-                        "limit": g.limit, "met": holds(g, v)})
+                        "limit": bound(doc, g), "met": holds(g, v, doc)})
     return out

@@ -24,7 +24,8 @@ def _exit_times(rig, name, programs, env=None):
 
 
 def _probe(rig, runs):
-    """probe_timer's line: first_us F probe_us MED MIN MAX connect_us MED MIN MAX."""
+    """probe_timer's line: first_us F probe_us MED MIN MAX connect_us MED MIN MAX, then the
+    program's probe_timeout_us P handoff_timeout_us H."""
     words = rig.lab.output([rig.helper("probe_timer"), str(runs), HOST, str(COMPANION_PORT)],
                            what="the probe timer").split()
     return [int(w) for w in words if w.isdigit()]
@@ -61,6 +62,7 @@ def run(rig):
     return {"floor": {"second_start_us": floor},
             "companion": {"second_start_us": second, "true_us": true,
                           "probe_cold_us": measure.spread(cold),
-                          "probe_warm_us": warm[1], "connect_us": warm[4]},
+                          "probe_warm_us": warm[1], "connect_us": warm[4],
+                          "timeouts_us": {"probe": warm[7], "handoff": warm[8]}},
             "runs": s.handoff_runs, "warmup": s.handoff_warmup,
             "probe_processes": s.probe_processes, "probe_runs": s.probe_runs}

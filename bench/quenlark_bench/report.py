@@ -217,13 +217,15 @@ def _verdict(docs, row):
     if row.goal:
         g = goals.BY_NAME[row.goal]
         values = [goals.value(d, g) for d in docs]
-        met = sum(goals.holds(g, v) for v in values)
-        ran = sum(v is not None for v in values)
+        met = sum(goals.holds(g, v, d) for v, d in zip(values, docs))
+        ran = sum(v is not None and goals.bound(d, g) is not None for v, d in zip(values, docs))
         if g.ratio:
             words.append(f"{_spread(values, dec2) or 'n/a'} x {g.peer}, goal {g.op} {g.shown}")
         else:
             words.append(f"goal {g.of + ' ' if g.of else ''}{g.op} {g.shown}")
-        if met == ran or met == 0:
+        if ran == 0:
+            words[-1] += ": not judged"
+        elif met == ran or met == 0:
             words[-1] += ": met" if met else ": MISSED"
         else:
             words[-1] += f": MISSED in {ran - met} of {ran}"

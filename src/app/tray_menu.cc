@@ -115,7 +115,11 @@ void TrayMenu::onQuitClick() {
 
 void TrayMenu::add() {
   auto path = dialogs_.pickFile("Add a file for PLIX", "Files PLIX can open", pickerPatterns());
-  if (path) act([&] { actions_.addFile(*path); });
+  if (path) {
+    act([&] { actions_.addFile(*path); });
+  } else if (!platform::wasCancelled(path.error())) {
+    base::logLine(base::cat("could not choose a file: ", path.error().message()));
+  }
 }
 
 void TrayMenu::openBrowser() {

@@ -32,11 +32,13 @@ bool hasCharset(std::string_view type) {
 }
 
 // Applies the registration rules to what the system says; "" when it says nothing usable.
-std::string fromSystem(std::string_view ext, std::string type) {
-  if (type.empty()) return type;
-  if (type.rfind("text/", 0) == 0 && !hasCharset(type)) type += "; charset=utf-8";
-  if (ext == ".js" && type == "text/plain; charset=utf-8") return {};
-  return type;
+std::string fromSystem(std::string_view ext, std::string_view type) {
+  if (type.empty()) return {};
+  std::string full = type.starts_with("text/") && !hasCharset(type)
+                         ? base::cat(type, "; charset=utf-8")
+                         : std::string(type);
+  if (ext == ".js" && full == "text/plain; charset=utf-8") return {};
+  return full;
 }
 
 }  // namespace

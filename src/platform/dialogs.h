@@ -1,4 +1,5 @@
-// Native message boxes and the open-file picker. Abstract so tests can record them.
+// Native message boxes, or the desktop's notifications, and the open-file picker. Abstract so
+// tests can record them.
 #pragma once
 
 #include <string>
@@ -11,7 +12,9 @@ namespace platform {
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // Both block the calling thread until dismissed.
+  // Windows: both block the calling thread until the box is dismissed. Linux: the box is a
+  // notification, not modal; both return once the notification server has taken it, or at once
+  // when there is none, and the text is logged as well.
   virtual void info(std::string_view title, std::string_view text) = 0;
   virtual void error(std::string_view title, std::string_view text) = 0;
   // The chosen file's full path; an error when the dialog fails, pickCancelled() when the user

@@ -1,10 +1,9 @@
-// A tray without an icon, for Linux: the loop only holds the main thread until it is ended. Its
-// rows cannot be chosen, so it never calls a click handler.
+// Its rows cannot be chosen, so it never calls a click handler.
+#include "platform/headless_tray.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "platform/defaults.h"
 
 namespace platform {
 namespace {
@@ -50,7 +49,7 @@ class HeadlessTray final : public Tray {
 
 }  // namespace
 
-std::unique_ptr<Tray> makeTray() {
+std::unique_ptr<Tray> makeHeadlessTray() {
   return std::make_unique<HeadlessTray>();
 }
 

@@ -8,7 +8,8 @@ namespace platform {
 class Launcher {
  public:
   virtual ~Launcher() = default;
-  // Logs "could not open %q: %v" itself when the handler cannot be started.
+  // Logs "could not open <target>: <reason>" itself when the handler cannot be started, with the
+  // target quoted as base::quoteForLog quotes it.
   virtual void open(std::string_view target) = 0;
 };
 

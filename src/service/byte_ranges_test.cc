@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "base/text.h"
+
 namespace service {
 namespace {
 
@@ -66,7 +68,7 @@ std::string sent(const MultipartLayout& layout) {
   std::string out;
   for (std::size_t i = 0; i < layout.ranges().size(); ++i) {
     layout.appendHead(i, out);
-    out += "<" + std::to_string(layout.ranges()[i].length) + ">";
+    base::append(out, "<", layout.ranges()[i].length, ">");
   }
   layout.appendTail(out);
   return out;

@@ -38,7 +38,7 @@ Handler withCORS(Handler h, RefusalLog& refusals) {
     // The path is one of the gated routes' own, matched exactly.
     refusals.refused(origin, base::cat("REJECTED ", request.method, ' ', request.path,
                                        " from disallowed origin ", base::quoteForLog(origin)));
-    errorReply(response, 403, "origin not allowed");
+    errorReply(response, 403, originRefusedText);
   };
 }
 

@@ -8,6 +8,9 @@
 
 namespace service {
 
+// The refusal's text. Pages tell a refused origin from other failures by it (web/companion.js).
+inline constexpr std::string_view originRefusedText = "origin not allowed";
+
 // True for one of the web tool's exact origins, or any origin starting "http://localhost:" or
 // "http://127.0.0.1:". Never for the empty origin.
 bool isAllowedOrigin(std::string_view origin);

@@ -1,5 +1,6 @@
 // The loopback HTTP/1.1 service: a listener, one thread per lane of connections, a bounded graceful
-// stop. Beast and Asio stay inside server.cc; callers see only our own request/response types.
+// stop. Beast and Asio stay inside the files that touch sockets (server.cc, session.cc and the file
+// senders); callers see only our own request/response types.
 #pragma once
 
 #include <chrono>

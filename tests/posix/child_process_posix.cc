@@ -17,8 +17,13 @@ namespace testing_spawn {
 namespace {
 
 // Starts `program`; `actions` may redirect its descriptors. The pid, or -1.
-pid_t start(const std::string& program, const std::vector<std::string>& args,
-            const Environment& env, const posix_spawn_file_actions_t* actions) {
+pid_t start(const std::string& program, const std::vector<std::string>& args, Environment env,
+            const posix_spawn_file_actions_t* actions) {
+  // A companion started by a test never reaches the desktop the tests run in: no icon joins its
+  // panel, no notification pops up, no portal opens a page. A test that wants a bus names its own.
+  bool busNamed = false;
+  for (const auto& [k, v] : env) busNamed |= k == "DBUS_SESSION_BUS_ADDRESS";
+  if (!busNamed) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   std::vector<std::string> argStore{program};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -81,14 +81,16 @@ Finished runReading(const std::string& program, const std::vector<std::string>& 
   const UniqueHandle reader(readEnd);
   UniqueHandle writer(writeEnd);
   base::Result<UniqueHandle> process = base::Error("not started");
-  {
+  // Wine now and then fails one of several programs started at once; a start that fails three
+  // times running is a failure of the test, with the reason in its output.
+  for (int attempt = 0; attempt < 3 && !process; ++attempt) {
     const EnvironmentForChild forChild(env);
     process = platform::win::startProcess(toWide(program),
                                           platform::win::commandLineFor(toWide(program), args),
                                           {nullptr, writer.get(), writer.get()});
   }
   writer.reset();  // the read below ends once the children's copies are closed too
-  if (!process) return {};
+  if (!process) return {-1, "could not start " + program + ": " + process.error().message()};
   Finished finished;
   char buf[4096];
   DWORD got = 0;

@@ -29,7 +29,7 @@ TEST(NetworkPaths, AreRefusedByTheOpenRouteBeforeAnyFileSystemCall) {
            R"(\\?\C:\file.pdf)",
            R"(\\?\GLOBALROOT\Device\Mup\host\share)",
            R"(\??\UNC\host\share)",
-           "/??/C:/file.pdf",
+           R"(/??/C:/file.pdf)",
            R"(\\127.0.0.1\c$\file.pdf)",
        }) {
     const std::string message =

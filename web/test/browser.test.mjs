@@ -1,6 +1,7 @@
 // web/companion.js and the demo page in headless Chromium, against a real Linux companion on its
 // own port: from a local page, from the web application's https origin (where the browser's
-// local network access rules apply), and from an origin the companion refuses.
+// local network access rules apply), and from an origin the companion refuses; and the web kit
+// as a web developer consumes it: its npm tarball installed and bundled into a page.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import { once } from "node:events";
@@ -211,6 +212,43 @@ describe("from the web application's https origin", { skip }, () => {
     await page.goto(`${origin}/demo/`);
     await page.waitForFunction(() => document.body.dataset.state === "blocked");
     assert.match(await page.locator("#banner").textContent(), /^blocked: .*local network access/);
+    await context.close();
+  });
+});
+
+// Only the last of these needs the companion's port.
+describe("the package, installed from its tarball and bundled into a page", () => {
+  /** @type {Awaited<ReturnType<typeof h.packedConsumer>>} */ let consumer;
+  let site;
+  const manifest = JSON.parse(fs.readFileSync(path.join(h.webRoot, "package.json"), "utf8"));
+
+  before(async () => {
+    consumer = await h.packedConsumer();
+    site = await h.httpServer("127.0.0.1", {}, consumer.dir);
+  });
+  after(() => site?.close());
+
+  test("the tarball holds the module, its declarations and package.json, and nothing else", () => {
+    assert.equal(consumer.packed.filename, `quenlark-companion-${manifest.version}.tgz`);
+    assert.deepEqual(consumer.packed.files.map((f) => f.path).sort(), ["companion.d.ts", "companion.js", "package.json"]);
+  });
+
+  test("a page importing it by name type-checks against its declarations", () => {
+    h.typeCheck(consumer.dir);
+  });
+
+  test("the bundled page shakes hands and reads a file, loading no module but its bundle", { skip }, async () => {
+    const { page, context, errors } = await newPage();
+    const scripts = [];
+    page.on("request", (r) => r.resourceType() === "script" && scripts.push(new URL(r.url()).pathname));
+    await page.goto(`http://localhost:${site.port}/`);
+    await page.locator("#files li").nth(Object.keys(files).length - 1).waitFor();
+    assert.deepEqual(await page.locator("#files li").allTextContents(), Object.values(files));
+    assert.match(await page.locator("#state").textContent(), new RegExp(`^connected to ${manifest.version.replaceAll(".", "\\.")}\\b`));
+    await page.locator(`#files li[data-index='${indexOf("notes")}']`).click();
+    await page.waitForFunction((want) => document.getElementById("shown")?.textContent === want, fs.readFileSync(paths.notes, "utf8"));
+    assert.deepEqual(scripts, ["/dist/page.js"]);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

@@ -1,6 +1,6 @@
 // What the browser tests stand on: a real Linux companion in a private data folder, small static
-// servers for web/ (plain http, https with a throwaway certificate, and a refused origin), and
-// headless Chromium.
+// servers for web/ (plain http, https with a throwaway certificate, and a refused origin), a web
+// developer's project that installs the web kit from its npm tarball, and headless Chromium.
 import { spawn, execFileSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
@@ -10,10 +10,12 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { build } from "esbuild";
 import { chromium } from "playwright-core";
 
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const webRoot = path.join(repo, "web");
+const testsRoot = path.join(webRoot, "test");
 export const companionPort = 47821;
 export const companionBase = `http://127.0.0.1:${companionPort}`;
 export const webToolHost = "plix.quenlark.example";
@@ -127,8 +129,8 @@ const contentTypes = {
   ".css": "text/css; charset=utf-8",
 };
 
-/** Answers GET requests with the files under web/, and `extra` pages by path. */
-function staticHandler(extra = {}) {
+/** Answers GET requests with the files under `root`, and `extra` pages by path. */
+function staticHandler(extra = {}, root = webRoot) {
   return (/** @type {http.IncomingMessage} */ req, /** @type {http.ServerResponse} */ res) => {
     const url = new URL(req.url ?? "/", "http://x");
     if (extra[url.pathname]) {
@@ -136,8 +138,8 @@ function staticHandler(extra = {}) {
       res.end(extra[url.pathname]);
       return;
     }
-    let file = path.join(webRoot, path.normalize(decodeURIComponent(url.pathname)));
-    if (!file.startsWith(webRoot)) file = webRoot + "/missing";
+    let file = path.join(root, path.normalize(decodeURIComponent(url.pathname)));
+    if (!file.startsWith(root)) file = root + "/missing";
     if (fs.existsSync(file) && fs.statSync(file).isDirectory()) file = path.join(file, "index.html");
     fs.readFile(file, (err, data) => {
       if (err) {
@@ -150,9 +152,9 @@ function staticHandler(extra = {}) {
   };
 }
 
-/** An http server for web/ on `host` and a free port. */
-export async function httpServer(host, extra) {
-  const server = http.createServer(staticHandler(extra));
+/** An http server for web/ (or `root`) on `host` and a free port. */
+export async function httpServer(host, extra, root) {
+  const server = http.createServer(staticHandler(extra, root));
   server.listen(0, host);
   await once(server, "listening");
   return { server, port: server.address().port, close: () => closeServer(server) };
@@ -176,6 +178,45 @@ export async function httpsServer(dir) {
 function closeServer(server) {
   server.closeAllConnections?.();
   return new Promise((resolve) => server.close(() => resolve()));
+}
+
+/**
+ * The web kit as a web developer gets it: `npm pack` of web/ into build/web-package, the tarball
+ * installed there into a fresh copy of the project in web/test/consumer, whose page esbuild
+ * bundles into dist/page.js. All offline, with a cache of its own: a tarball without dependencies
+ * needs nothing from a registry. Returns what npm pack reports and the project's folder.
+ */
+export async function packedConsumer() {
+  const out = path.join(repo, "build/web-package");
+  const dir = path.join(out, "consumer");
+  fs.rmSync(out, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const [packed] = JSON.parse(npm(webRoot, "pack", "--json", "--pack-destination", out));
+  fs.cpSync(path.join(testsRoot, "consumer"), dir, { recursive: true });
+  npm(dir, "install", "--offline", "--cache", path.join(out, "npm-cache"), "--no-audit", "--no-fund", path.join(out, packed.filename));
+  await build({
+    absWorkingDir: dir,
+    entryPoints: ["page.js"],
+    outfile: path.join(dir, "dist/page.js"),
+    bundle: true,
+    format: "esm",
+    logLevel: "error",
+  });
+  return { packed, dir };
+}
+
+/** Type-checks the project in `dir` with the tests' pinned TypeScript; throws with its report. */
+export function typeCheck(dir) {
+  try {
+    execFileSync(path.join(testsRoot, "node_modules/.bin/tsc"), ["-p", dir], { encoding: "utf8", stdio: "pipe" });
+  } catch (e) {
+    throw new Error(`tsc -p ${dir}:\n${e.stdout}${e.stderr}`);
+  }
+}
+
+/** npm's standard output, run in `cwd`. */
+function npm(cwd, ...args) {
+  return execFileSync("npm", [...args, "--loglevel=error"], { cwd, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
 }
 
 /**
