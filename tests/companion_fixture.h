@@ -13,7 +13,7 @@
 #include "fakes.h"
 #include "temp_dir.h"
 
-namespace testing_fakes {
+namespace testing_support {
 
 class RunningCompanion {
  public:
@@ -45,10 +45,10 @@ class RunningCompanion {
   }
   std::uint16_t port() const { return core.port(); }
 
-  FakeTray tray;
-  FakeDialogs dialogs;
-  FakeLauncher launcher;
-  FakeAssociation association{tray};
+  testing_fakes::FakeTray tray;
+  testing_fakes::FakeDialogs dialogs;
+  testing_fakes::FakeLauncher launcher;
+  testing_fakes::FakeAssociation association{tray};
   app::Core core;
 
  private:
@@ -65,4 +65,4 @@ class RunningCompanion {
   std::thread trayThread_;
 };
 
-}  // namespace testing_fakes
+}  // namespace testing_support

@@ -10,7 +10,7 @@
 
 #include "base/logger.h"
 
-namespace testing_fakes {
+namespace testing_support {
 
 class LogCapture {
  public:
@@ -53,4 +53,4 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-}  // namespace testing_fakes
+}  // namespace testing_support

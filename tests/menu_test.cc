@@ -16,7 +16,6 @@
 #include "app/tray_menu.h"
 #include "base/quote.h"
 #include "base/text.h"
-#include "catalogue/idle.h"
 #include "companion_fixture.h"
 #include "fakes.h"
 #include "log_capture.h"
@@ -25,9 +24,9 @@ namespace {
 
 using testing_fakes::FakeDialogs;
 using testing_fakes::FakeTray;
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 // The rows, top to bottom, separators counted.
 constexpr int kAdd = 2, kBrowser = 3, kLog = 4, kQuit = 6;
@@ -224,7 +223,7 @@ TEST(Menu, AddServesThePickedFileWithoutOpeningAPage) {
   EXPECT_EQ(log.count("now serving \"picked.txt\" (text/plain, 3 bytes)"), 1) << log.lines().back();
   EXPECT_EQ(companion.tray.rows()[0].title, "Serving 1 file");
   EXPECT_TRUE(companion.launcher.targets().empty());
-  EXPECT_EQ(companion.core.checkIdleNow(), catalogue::IdleCheck::active);  // armed by the add
+  EXPECT_EQ(companion.core.checkIdleNow(), app::IdleCheck::Active);  // armed by the add
 }
 
 TEST(Menu, APickerThatCannotBeShownIsLogged) {
@@ -256,7 +255,7 @@ TEST(Menu, ACancelledPickerOrAVanishedFileChangesNothing) {
   EXPECT_TRUE(lines[0].starts_with(base::cat("could not open ", base::quote(gone), ": ")));
   EXPECT_EQ(companion.tray.rows()[0].title, "Not serving any files yet");
   EXPECT_EQ(companion.core.store().count(), 0);
-  EXPECT_EQ(companion.core.checkIdleNow(), catalogue::IdleCheck::notRunning);
+  EXPECT_EQ(companion.core.checkIdleNow(), app::IdleCheck::NotRunning);
 }
 
 }  // namespace

@@ -16,11 +16,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
 using testing_http::Connection;
 using testing_http::EventReader;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 app::Config fastPoll(std::chrono::milliseconds poll) {
   app::Config c;
@@ -109,7 +109,9 @@ TEST_F(TailTest, ADeletedFileIsSkippedUntilItComesBack) {
   ASSERT_FALSE(events.next().empty());
   std::filesystem::remove(path);
   EXPECT_EQ(events.next(200ms), "");
-  dir.write("app.log", "0123456789");  // longer than what was delivered (6 bytes)
+  // Back whole, longer than what was delivered (6 bytes): written beside it and renamed in, so
+  // that no poll sees it empty, which would read as a truncation.
+  std::filesystem::rename(dir.write("app.log.new", "0123456789"), path);
   EXPECT_EQ(events.next(), event("append", R"("6789")"));
 }
 

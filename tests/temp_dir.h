@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace testing_fakes {
+namespace testing_support {
 
 // A folder of its own under the system's temp folder, removed afterwards.
 class TempDir {
@@ -48,4 +48,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace testing_fakes
+}  // namespace testing_support

@@ -37,13 +37,14 @@ Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
       tray_(tray),
       dialogs_(dialogs),
       launcher_(launcher),
-      idle_(config_.clock),
+      idle_([this] { quit(); }, config_.clock, config_.idleCheckInterval),
       menu_(tray, dialogs) {
   service::Router mux;
-  mux.add("/plix/handshake", service::withCORS(service::handleHandshake(store_, idle_), refusals_));
-  mux.add("/plix/file", service::withCORS(service::handleFile(store_, idle_), refusals_));
+  const service::OnActivity used = [this] { idle_.noteActivity(); };
+  mux.add("/plix/handshake", service::withCORS(service::handleHandshake(store_, used), refusals_));
+  mux.add("/plix/file", service::withCORS(service::handleFile(store_, used), refusals_));
   mux.add("/plix/tail",
-          service::withCORS(service::handleTail(store_, idle_, config_.tailPoll, descriptors_),
+          service::withCORS(service::handleTail(store_, used, config_.tailPoll, descriptors_),
                             refusals_));
   mux.add("/plix/shutdown",
           service::withCORS(service::handleShutdown([this] { startQuitTask(); }), refusals_));
@@ -51,8 +52,6 @@ Core::Core(Config config, platform::Tray& tray, platform::Dialogs& dialogs,
                                             [this] { return port_.load(); }));
   srv_ = std::make_unique<service::Server>(std::move(mux), platform::loopbackPeerOwner,
                                            service::Deadlines{}, descriptors_);
-  monitor_ = std::make_unique<catalogue::idleMonitor>(
-      idle_, [this] { quit(); }, config_.idleCheckInterval);
 }
 
 Core::~Core() {
@@ -70,7 +69,7 @@ void Core::stop() {
   menu_.detach();
   // Returns once no click handler runs, and none starts after: the menu may go from here on.
   tray_.end();
-  monitor_->stop();  // its task may be inside quit(), which needs the service
+  idle_.stop();  // its task may be inside quit(), which needs the service
   for (auto& t : quitTasks) t.join();
   srv_->stop();  // ends the serve task, which must be gone before the service is
   if (serveTask_.joinable()) serveTask_.join();
@@ -84,6 +83,9 @@ void Core::startQuitTask() {
 
 void Core::onTrayReady(const std::vector<std::string>& initialPaths, const std::string& logPath,
                        std::unique_ptr<platform::StartLock> startLock) {
+  if (config_.installation == Installation::PackageManaged) {
+    base::logLine("installed by a package: its desktop entry offers this program under Open with");
+  }
   menu_.setUp(initialPaths.empty(), logPath, ownRegistration());
 
   if (!listened_) listen();
@@ -117,10 +119,7 @@ void Core::listen() {
 }
 
 std::function<void()> Core::ownRegistration() const {
-  if (config_.installation == Installation::packageManaged) {
-    base::logLine("installed by a package: its desktop entry offers this program under Open with");
-    return nullptr;
-  }
+  if (config_.installation == Installation::PackageManaged) return nullptr;
   return config_.registerFileAssociation;
 }
 
@@ -157,8 +156,8 @@ base::Status Core::addFile(std::string_view path) {
   const std::string line = base::cat("now serving ", base::quoteForLog(entry->name), " (",
                                      entry->contentType, ", ", entry->size, " bytes)");
   store_.add(std::move(*entry));
-  idle_.touch();
-  monitor_->startIdleWatch();
+  idle_.noteActivity();
+  idle_.arm();
   menu_.updateStatus([this] { return store_.count(); });
   base::logLine(line);
   return {};

@@ -1,4 +1,4 @@
-// The companion core: the catalogue, the activity watch, the service, and the actions that
+// The companion core: the catalogue, the idle shutdown, the service, and the actions that
 // tie them to the tray.
 #pragma once
 
@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "app/file_association.h"
+#include "app/idle_shutdown.h"
 #include "app/installation.h"
 #include "app/product.h"
 #include "app/tray_menu.h"
 #include "base/error.h"
 #include "catalogue/file_store.h"
-#include "catalogue/idle.h"
 #include "platform/dialogs.h"
 #include "platform/launcher.h"
 #include "platform/start_lock.h"
@@ -39,8 +39,8 @@ struct Config {
   std::uint16_t listenPort = servicePort;
   std::chrono::nanoseconds shutdownGrace = app::shutdownGrace;
   unsigned serviceThreads = 2;
-  catalogue::Clock clock = std::chrono::steady_clock::now;
-  std::chrono::nanoseconds idleCheckInterval = catalogue::idleCheckInterval;
+  SteadyClock clock = std::chrono::steady_clock::now;
+  std::chrono::nanoseconds idleCheckInterval = app::idleCheckInterval;
   std::chrono::nanoseconds tailPoll = service::tailPoll;
   // Run on a task of its own at the tray set-up; nothing waits for it. Not run at all in a
   // package-managed copy, whose package brings the desktop entry.
@@ -55,9 +55,9 @@ class Core {
   ~Core();  // stop(), then waits for the menu's tasks and its worker
 
   // The one ordered stop, for the program and the tests alike: the menu stops acting, the tray
-  // loop ends, the idle monitor and the quit tasks end, the service stops and its thread is
+  // loop ends, the idle shutdown and the quit tasks end, the service stops and its thread is
   // joined. Later calls do nothing. Not from a task of the core's own (a quit task, the idle
-  // monitor, the menu's worker, the tray loop's ready callback or a row's click handler).
+  // shutdown, the menu's worker, the tray loop's ready callback or a row's click handler).
   void stop();
 
   // Binds the service's listener, before the tray's threads start: a start that follows finds
@@ -77,10 +77,10 @@ class Core {
 
   // The port the service listens on (0 before it is bound); tests bind port 0.
   std::uint16_t port() const { return port_.load(); }
-  const catalogue::fileStore& store() const { return store_; }
+  const catalogue::FileStore& store() const { return store_; }
   // When a page last used the companion, and the idle check run at once (tests move the clock).
-  const catalogue::idleWatch& activity() const { return idle_; }
-  catalogue::IdleCheck checkIdleNow() { return monitor_->checkNow(); }
+  const IdleShutdown& activity() const { return idle_; }
+  IdleCheck checkIdleNow() { return idle_.checkNow(); }
   // Returns once the menu's worker has done with the clicks handed to it (tests).
   void waitMenuIdle() { menu_.waitIdle(); }
 
@@ -96,14 +96,13 @@ class Core {
   platform::Tray& tray_;
   platform::Dialogs& dialogs_;
   platform::Launcher& launcher_;
-  catalogue::fileStore store_;
-  catalogue::idleWatch idle_;
+  catalogue::FileStore store_;
+  IdleShutdown idle_;             // quits through the service: stopped before it goes
   service::RefusalLog refusals_;  // before the service, whose gated routes log through it
   // What the process holds when the core is made counts as held elsewhere.
   const std::shared_ptr<service::DescriptorBudget> descriptors_ =
       service::DescriptorBudget::ofThisProcess();
   std::unique_ptr<service::Server> srv_;  // made once, before any task that uses it
-  std::unique_ptr<catalogue::idleMonitor> monitor_;
   std::thread serveTask_;
   std::mutex quitTasksMu_;
   std::vector<std::thread> quitTasks_;

@@ -53,11 +53,17 @@ std::string cat(const Pieces&... pieces) {
   return out;
 }
 
+// Makes room for `more` bytes after the end of `out`, growing it geometrically, as appending
+// does: reserving the exact size on every call would copy the whole text again each time.
+inline void reserveGrowing(std::string& out, std::size_t more) {
+  if (const auto need = out.size() + more; need > out.capacity())
+    out.reserve(std::max(need, 2 * out.capacity()));
+}
+
 // Appends them to `out`, which grows as a string grows.
 template <typename... Pieces>
 void append(std::string& out, const Pieces&... pieces) {
-  if (const auto need = out.size() + (detail::pieceSize(pieces) + ... + 0); need > out.capacity())
-    out.reserve(std::max(need, 2 * out.capacity()));
+  reserveGrowing(out, (detail::pieceSize(pieces) + ... + 0));
   (detail::appendPiece(out, pieces), ...);
 }
 

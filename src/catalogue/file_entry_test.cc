@@ -29,6 +29,7 @@ class FileEntryTest : public ::testing::Test {
   }
   std::string abs(std::string_view rel) { return *platform::absolutePath(rel); }
 
+ private:
   fs::path dir_, previous_;
 };
 

@@ -41,6 +41,28 @@ base::Result<std::int64_t> parseIndex(const Request& request, std::int64_t max) 
   return *index;
 }
 
+std::string RequestedEntry::forLog() const {
+  return base::cat("file[", index, "] ", base::quoteForLog(entry.name));
+}
+
+std::optional<RequestedEntry> lookUpEntry(Response& response, const Request& request,
+                                          const catalogue::FileStore& store,
+                                          const OnActivity& onActivity) {
+  onActivity();
+  // Entries are only ever appended: an index below the count stays valid.
+  const auto index = parseIndex(request, store.count());
+  if (!index) {
+    errorReply(response, 400, index.error().message());
+    return std::nullopt;
+  }
+  auto found = store.at(*index);
+  if (!found) {
+    errorReply(response, 400, found.error().message());
+    return std::nullopt;
+  }
+  return RequestedEntry{*index, std::move(*found)};
+}
+
 std::string contentDisposition(std::string_view name) {
   std::string out = "inline; filename=\"";
   for (const char c : name) {
@@ -128,17 +150,12 @@ void serveFile(Response& response, const Request& request, const std::string& pa
   response.file = std::move(body);
 }
 
-Handler handleFile(catalogue::fileStore& store, catalogue::idleWatch& idle) {
-  return [&store, &idle](Response& response, const Request& request) {
-    idle.touch();
-    // Entries are only ever appended: an index below the count stays valid.
-    const auto index = parseIndex(request, store.count());
-    if (!index) return errorReply(response, 400, index.error().message());
-    const auto found = store.at(*index);
-    if (!found) return errorReply(response, 400, found.error().message());
-    const catalogue::fileEntry& entry = *found;
-    base::logLine(base::cat("serving file[", *index, "] ", base::quoteForLog(entry.name), " (",
-                            entry.size, " bytes) to Origin ",
+Handler handleFile(catalogue::FileStore& store, OnActivity onActivity) {
+  return [&store, onActivity = std::move(onActivity)](Response& response, const Request& request) {
+    const auto requested = lookUpEntry(response, request, store, onActivity);
+    if (!requested) return;
+    const catalogue::FileEntry& entry = requested->entry;
+    base::logLine(base::cat("serving ", requested->forLog(), " (", entry.size, " bytes) to Origin ",
                             base::quoteForLog(request.headers.get("Origin"))));
     response.headers.set("Content-Type", entry.contentType);
     response.headers.set("Content-Disposition", contentDisposition(entry.name));

@@ -8,7 +8,7 @@
 
 namespace service {
 
-std::string handshakeJson(const std::vector<catalogue::fileEntry>& files) {
+std::string handshakeJson(const std::vector<catalogue::FileEntry>& files) {
   std::string out = base::cat(R"({"status":"ok","companion":"plix-companion","version":")",
                               settings::companionVersion, R"(","files":)");
   if (files.empty()) {
@@ -30,9 +30,9 @@ std::string handshakeJson(const std::vector<catalogue::fileEntry>& files) {
   return out;
 }
 
-Handler handleHandshake(catalogue::fileStore& store, catalogue::idleWatch& idle) {
-  return [&store, &idle](Response& response, const Request& request) {
-    idle.touch();
+Handler handleHandshake(catalogue::FileStore& store, OnActivity onActivity) {
+  return [&store, onActivity = std::move(onActivity)](Response& response, const Request& request) {
+    onActivity();
     const auto files = store.snapshot();
     base::logLine(base::cat("handshake from Origin ",
                             base::quoteForLog(request.headers.get("Origin")), " (", files.size(),

@@ -6,14 +6,13 @@
 
 #include "catalogue/file_entry.h"
 #include "catalogue/file_store.h"
-#include "catalogue/idle.h"
 #include "service/http_message.h"
 
 namespace service {
 
 // The handshake record as compact JSON, with a trailing line feed.
-std::string handshakeJson(const std::vector<catalogue::fileEntry>& files);
+std::string handshakeJson(const std::vector<catalogue::FileEntry>& files);
 
-Handler handleHandshake(catalogue::fileStore& store, catalogue::idleWatch& idle);
+Handler handleHandshake(catalogue::FileStore& store, OnActivity onActivity);
 
 }  // namespace service

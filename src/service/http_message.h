@@ -109,6 +109,9 @@ struct Response {
 
 using Handler = std::function<void(Response&, const Request&)>;
 
+// Told by the routes each time a page uses the companion: what keeps it from ending itself as idle.
+using OnActivity = std::function<void()>;
+
 // A request target split into what routes match on.
 struct TargetParts {
   std::string path;   // percent-decoded, without the query

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/hex.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace service {
@@ -11,10 +12,7 @@ namespace {
 // Encodes `s`; returns how many trailing bytes were left undone because they may begin a
 // sequence that the next piece completes (only when `more` is true).
 std::size_t encode(std::string& out, std::string_view s, bool more) {
-  // Room ahead, grown as a string grows: reserving the exact size on every call would copy the
-  // whole text again for each string appended to it.
-  if (const auto need = out.size() + s.size() + 8; need > out.capacity())
-    out.reserve(std::max(need, 2 * out.capacity()));
+  base::reserveGrowing(out, s.size() + 8);
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);

@@ -145,24 +145,21 @@ class TailStream final : public BodyStream {
 
 }  // namespace
 
-Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
+Handler handleTail(catalogue::FileStore& store, OnActivity onActivity,
                    std::chrono::nanoseconds poll, std::shared_ptr<DescriptorBudget> budget) {
-  auto watches = std::make_shared<TailWatches>(idle, poll);
-  return [&store, &idle, watches, budget](Response& response, const Request& request) {
-    idle.touch();
-    // Entries are only ever appended: an index below the count stays valid.
-    const auto index = parseIndex(request, store.count());
-    if (!index) return errorReply(response, 400, index.error().message());
-    const auto found = store.at(*index);
-    if (!found) return errorReply(response, 400, found.error().message());
-    const catalogue::fileEntry& entry = *found;
+  auto watches = std::make_shared<TailWatches>(onActivity, poll);
+  return [&store, onActivity, watches, budget](Response& response, const Request& request) {
+    const auto requested = lookUpEntry(response, request, store, onActivity);
+    if (!requested) return;
+    const std::int64_t index = requested->index;
+    const catalogue::FileEntry& entry = requested->entry;
     if (std::string line; budget && !budget->admitStream(line)) {
       if (!line.empty()) base::logLine(line);
       response.headers.set("Retry-After", base::cat(tailRetryAfterSeconds));
       return errorReply(response, 503, "too many open connections, try again shortly");
     }
-    base::logLine(base::cat("tail started for file[", *index, "] ", base::quoteForLog(entry.name),
-                            " by Origin ", base::quoteForLog(request.headers.get("Origin"))));
+    base::logLine(base::cat("tail started for ", requested->forLog(), " by Origin ",
+                            base::quoteForLog(request.headers.get("Origin"))));
     response.headers.set("Content-Type", "text/event-stream");
     response.headers.set("Cache-Control", "no-cache");
     response.headers.set("Connection", "keep-alive");
@@ -171,7 +168,7 @@ Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
     auto file = platform::ReadableFile::open(entry.path);
     if (file && (*file)->isRegular()) {
       if (request.method == "HEAD") {
-        response.stream = std::make_shared<TailStream>(watches->watch(*index, entry));
+        response.stream = std::make_shared<TailStream>(watches->watch(index, entry));
         return;
       }
       std::string first;
@@ -182,7 +179,7 @@ Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
         first.resize(static_cast<std::size_t>(n));
         // A short first read means the file shrank since its size was taken: it ends there.
         const std::int64_t size = n < want ? n : (*file)->size();
-        response.stream = std::make_shared<TailStream>(watches->watch(*index, entry),
+        response.stream = std::make_shared<TailStream>(watches->watch(index, entry),
                                                        std::move(*file), size, std::move(first));
         return;
       }

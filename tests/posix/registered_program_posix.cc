@@ -5,7 +5,7 @@
 #include "platform/paths.h"
 #include "registered_program.h"
 
-namespace testing_fakes {
+namespace testing_support {
 
 std::string registeredProgram(const std::string& dataDir) {
   std::ifstream in(platform::joinPath(platform::joinPath(dataDir, "applications"),
@@ -23,4 +23,4 @@ std::string registeredProgram(const std::string& dataDir) {
   return {};
 }
 
-}  // namespace testing_fakes
+}  // namespace testing_support

@@ -5,7 +5,7 @@
 #include "platform/win/win32.h"
 #include "registered_program.h"
 
-namespace testing_fakes {
+namespace testing_support {
 
 std::string registeredProgram(const std::string&) {
   const std::wstring key =
@@ -22,4 +22,4 @@ std::string registeredProgram(const std::string&) {
   return command.substr(1, command.find('"', 1) - 1);
 }
 
-}  // namespace testing_fakes
+}  // namespace testing_support

@@ -144,7 +144,12 @@ function startFollowing() {
     onError(error, { retrying, delayMs }) {
       if (retrying) {
         state.textContent = `reconnecting in ${delayMs} ms\u2026`;
-        showInfo("The stream dropped; the page reconnects by itself when the companion is back.");
+        // An error the user's own Reconnect brought up says more (how to start the companion):
+        // it stays until the stream is back.
+        const banner = $("banner");
+        if (banner.hidden || banner.dataset.kind === "info") {
+          showInfo("The stream dropped; the page reconnects by itself when the companion is back.");
+        }
       } else {
         state.textContent = "stopped";
         followBox.checked = false;

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "app/idle_shutdown.h"
 #include "base/text.h"
-#include "catalogue/idle.h"
 #include "companion_fixture.h"
 #include "http_client.h"
 #include "log_capture.h"
@@ -14,18 +14,18 @@
 namespace {
 
 using namespace std::chrono_literals;
-using catalogue::IdleCheck;
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
+using app::IdleCheck;
 using testing_http::request;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 // A steady clock that only moves when told to.
 struct FakeClock {
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::atomic<std::int64_t> offset{0};
   void set(std::chrono::nanoseconds d) { offset = d.count(); }
-  catalogue::Clock clock() {
+  app::SteadyClock clock() {
     return [this] { return start + std::chrono::nanoseconds(offset.load()); };
   }
 };
@@ -47,10 +47,10 @@ TEST(Idle, EndsOnlyWhenIdleLongerThanTenMinutes) {
   LogCapture log;
   RunningCompanion companion({dir.write("a.txt", "a")}, withClock(clock));
   clock.set(10min);
-  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::active);
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::Active);
   EXPECT_FALSE(companion.tray.ended());
   clock.set(10min + 1ns);
-  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::idle);
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::Idle);
   companion.waitEnded();
   EXPECT_TRUE(log.contains("idle for 10m0s, shutting down"));
 }
@@ -60,7 +60,7 @@ TEST(Idle, NeverArmedWithoutAFile) {
   TempDir dir;
   RunningCompanion companion({dir.path("missing.txt")}, withClock(clock));
   clock.set(24h);
-  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::notRunning);
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::NotRunning);
   EXPECT_FALSE(companion.tray.ended());
 }
 
@@ -78,11 +78,11 @@ TEST(Idle, PagesKeepItAliveRefusalsDoNot) {
   testing_http::exchange(
       port, request({.target = "/plix/file?index=9", .origin = "http://localhost:1"}));  // counts
   clock.set(19min);
-  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::active);
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::Active);
   testing_http::exchange(port,
                          request({.target = "/plix/handshake", .origin = "https://evil.example"}));
   clock.set(19min + 1s);
-  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::idle);
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::Idle);
   companion.waitEnded();
 }
 
@@ -97,25 +97,23 @@ TEST(Idle, AnOpenTailStreamKeepsItAlive) {
     // Each poll of the stream is activity: wait for one at the new time.
     while (companion.core.activity().idleFor() > 0ns) std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::active);
+  EXPECT_EQ(companion.core.checkIdleNow(), IdleCheck::Active);
 }
 
-TEST(IdleMonitor, StartsOnceWhateverTheNumberOfCallers) {
+TEST(IdleShutdown, ArmsOnceWhateverTheNumberOfCallers) {
   FakeClock clock;
-  catalogue::idleWatch watch(clock.clock());
   std::atomic<int> quits{0};
   {
-    catalogue::idleMonitor monitor(
-        watch, [&] { ++quits; }, 24h);
-    EXPECT_EQ(monitor.checkNow(), IdleCheck::notRunning);
+    app::IdleShutdown monitor([&] { ++quits; }, clock.clock(), 24h);
+    EXPECT_EQ(monitor.checkNow(), IdleCheck::NotRunning);
     clock.set(1h);
     std::vector<std::thread> callers;
-    for (int i = 0; i < 8; ++i) callers.emplace_back([&] { monitor.startIdleWatch(); });
+    for (int i = 0; i < 8; ++i) callers.emplace_back([&] { monitor.arm(); });
     for (auto& t : callers) t.join();
-    EXPECT_EQ(monitor.checkNow(), IdleCheck::idle);
-    EXPECT_EQ(monitor.checkNow(), IdleCheck::notRunning);  // it has quit
-    monitor.startIdleWatch();                              // and does not start again
-    EXPECT_EQ(monitor.checkNow(), IdleCheck::notRunning);
+    EXPECT_EQ(monitor.checkNow(), IdleCheck::Idle);
+    EXPECT_EQ(monitor.checkNow(), IdleCheck::NotRunning);  // it has quit
+    monitor.arm();                                         // and does not start again
+    EXPECT_EQ(monitor.checkNow(), IdleCheck::NotRunning);
   }
   EXPECT_EQ(quits, 1);
 }

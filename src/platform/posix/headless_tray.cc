@@ -1,11 +1,11 @@
 // Its rows cannot be chosen, so it never calls a click handler.
-#include "platform/headless_tray.h"
+#include "platform/posix/headless_tray.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 class HeadlessTray final : public Tray {
@@ -53,4 +53,4 @@ std::unique_ptr<Tray> makeHeadlessTray() {
   return std::make_unique<HeadlessTray>();
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -6,8 +6,8 @@
 
 #include "platform/tray.h"
 
-namespace platform {
+namespace platform::posix {
 
 std::unique_ptr<Tray> makeHeadlessTray();
 
-}  // namespace platform
+}  // namespace platform::posix

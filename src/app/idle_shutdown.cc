@@ -1,17 +1,29 @@
-#include "catalogue/idle.h"
+#include "app/idle_shutdown.h"
 
 #include <algorithm>
 
 #include "base/duration.h"
 #include "base/logger.h"
 
-namespace catalogue {
+namespace app {
 
-idleMonitor::~idleMonitor() {
+IdleShutdown::~IdleShutdown() {
   stop();
 }
 
-void idleMonitor::stop() {
+void IdleShutdown::noteActivity() {
+  const auto now = clock_();
+  std::lock_guard lock(usedMu_);
+  lastUsed_ = now;
+}
+
+std::chrono::nanoseconds IdleShutdown::idleFor() const {
+  const auto now = clock_();
+  std::lock_guard lock(usedMu_);
+  return now - lastUsed_;
+}
+
+void IdleShutdown::stop() {
   {
     std::lock_guard lock(mu_);
     ending_ = true;
@@ -19,12 +31,12 @@ void idleMonitor::stop() {
   wake_.notify_all();
   // The start runs under the once flag: after this call, either the task exists and is joined
   // here, or it will never be started.
-  std::call_once(startIdleWatchOnce_, [] {});
+  std::call_once(armOnce_, [] {});
   if (task_.joinable()) task_.join();
 }
 
-void idleMonitor::startIdleWatch() {
-  std::call_once(startIdleWatchOnce_, [this] {
+void IdleShutdown::arm() {
+  std::call_once(armOnce_, [this] {
     std::lock_guard lock(mu_);
     if (ending_) return;
     running_ = true;
@@ -32,17 +44,17 @@ void idleMonitor::startIdleWatch() {
   });
 }
 
-IdleCheck idleMonitor::checkNow() {
+IdleCheck IdleShutdown::checkNow() {
   std::unique_lock lock(mu_);
-  if (!running_) return IdleCheck::notRunning;
+  if (!running_) return IdleCheck::NotRunning;
   const auto ticket = ++checksAsked_;
   wake_.notify_all();
   wake_.wait(lock, [&] { return checksDone_ >= ticket || !running_; });
-  if (checksDone_ < ticket) return IdleCheck::notRunning;
-  return lastFoundIdle_ ? IdleCheck::idle : IdleCheck::active;
+  if (checksDone_ < ticket) return IdleCheck::NotRunning;
+  return lastFoundIdle_ ? IdleCheck::Idle : IdleCheck::Active;
 }
 
-void idleMonitor::run() {
+void IdleShutdown::run() {
   auto next = std::chrono::steady_clock::now() + interval_;
   std::unique_lock lock(mu_);
   for (;;) {
@@ -53,7 +65,7 @@ void idleMonitor::run() {
       // Like a ticker that drops ticks: after a late wake-up the period starts again from now.
       next = std::max(next + interval_, std::chrono::steady_clock::now());
     }
-    const bool idle = watch_.idleFor() > idleTimeout;
+    const bool idle = idleFor() > idleTimeout;
     lastFoundIdle_ = idle;
     checksDone_ = checksAsked_;
     if (idle) {
@@ -69,4 +81,4 @@ void idleMonitor::run() {
   wake_.notify_all();
 }
 
-}  // namespace catalogue
+}  // namespace app
