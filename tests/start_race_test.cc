@@ -26,7 +26,7 @@
 
 namespace {
 
-using testing_fakes::TempDir;
+using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 // Set for the started copies only: the port they serve on, and where the winner reports.
@@ -150,7 +150,7 @@ void runTrial(const Trial& trial) {
     EXPECT_NE(handshake.body.find(base::cat('"', platform::lastElement(f), '"')), std::string::npos)
         << platform::lastElement(f) << " is not served: " << handshake.body;
   }
-  EXPECT_EQ(testing_fakes::registeredProgram(data), canonical);
+  EXPECT_EQ(testing_support::registeredProgram(data), canonical);
 
   const auto stopped = testing_http::parse(testing_http::exchange(
       port,

@@ -22,6 +22,6 @@ std::string contentDisposition(std::string_view name);
 // Serves the file at `path` into `response`, whose Content-Type is already set.
 void serveFile(Response& response, const Request& request, const std::string& path);
 
-Handler handleFile(catalogue::fileStore& store, catalogue::idleWatch& idle);
+Handler handleFile(catalogue::FileStore& store, catalogue::idleWatch& idle);
 
 }  // namespace service
