@@ -112,7 +112,8 @@ std::string sendBody(const service::FileBody& body) {
     FUZZ_CHECK(piece.start >= 0 && piece.length >= 0 &&
                piece.start + piece.length <= body.file->size());
     std::string bytes(static_cast<std::size_t>(piece.length), '\0');
-    FUZZ_CHECK(body.file->readAt(piece.start, bytes.data(), piece.length) == piece.length);
+    const auto read = body.file->readAt(piece.start, bytes.data(), piece.length);
+    FUZZ_CHECK(read && *read == piece.length);
     out += bytes;
   }
   body.appendTextBefore(body.pieces(), out);

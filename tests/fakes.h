@@ -284,22 +284,23 @@ class FakeRegistry : public platform::Registry {
     calls_ = 0;
   }
 
-  base::Result<Key> createKey(std::string_view subKey) override {
+  base::Result<platform::RegistryKey> createKey(std::string_view subKey) override {
     if (++calls_ == failAt_) return base::Error("no key for you");
     keys_.emplace_back(subKey);
-    return static_cast<Key>(keys_.size());
+    return platform::RegistryKey(*this, keys_.size());
   }
-  base::Status setString(Key key, std::string_view name, std::string_view data) override {
+  base::Status setString(const platform::RegistryKey& key, std::string_view name,
+                         std::string_view data) override {
     if (++calls_ == failAt_) return base::Error("no value for you");
-    values[{keys_.at(key - 1), std::string(name)}] = std::string(data);
+    values[{path(key.handle()), std::string(name)}] = std::string(data);
     return {};
   }
-  std::optional<std::string> readString(Key key, std::string_view name) override {
-    const auto value = values.find({keys_.at(key - 1), std::string(name)});
+  std::optional<std::string> readString(const platform::RegistryKey& key,
+                                        std::string_view name) override {
+    const auto value = values.find({path(key.handle()), std::string(name)});
     if (value == values.end()) return std::nullopt;
     return value->second;
   }
-  void closeKey(Key key) override { closed.push_back(keys_.at(key - 1)); }
   void announceAssociationChange() override { ++announcements; }
 
   std::map<ValueId, std::string> values;
@@ -307,6 +308,9 @@ class FakeRegistry : public platform::Registry {
   int announcements = 0;
 
  private:
+  void closeKey(platform::RegistryKey::Handle key) override { closed.push_back(path(key)); }
+  const std::string& path(platform::RegistryKey::Handle key) const { return keys_.at(key - 1); }
+
   std::vector<std::string> keys_;
   int failAt_ = 0;
   int calls_ = 0;

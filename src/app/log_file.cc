@@ -12,8 +12,8 @@ base::Result<std::unique_ptr<LogFile>> LogFile::open(std::string path, std::int6
   return std::unique_ptr<LogFile>(new LogFile(std::move(path), limit, std::move(*file), *size));
 }
 
-bool LogFile::write(std::string_view line) {
-  const bool written = file_->write(line);
+base::Status LogFile::write(std::string_view line) {
+  base::Status written = file_->write(line);
   sizeGuess_ += static_cast<std::int64_t>(line.size());
   if (sizeGuess_ >= limit_) rotateIfFull();
   return written;

@@ -22,9 +22,9 @@ class LogFile {
   static base::Result<std::unique_ptr<LogFile>> open(std::string path,
                                                      std::int64_t limit = logFileLimit);
 
-  // Appends `line` (one write), then moves the file aside once it has reached the limit. False
+  // Appends `line` (one write), then moves the file aside once it has reached the limit. Fails
   // when the line could not be written.
-  bool write(std::string_view line);
+  base::Status write(std::string_view line);
 
  private:
   LogFile(std::string path, std::int64_t limit, std::unique_ptr<platform::AppendFile> file,

@@ -26,12 +26,12 @@ TEST(LogFile, RotatesOnceAtTheLimit) {
   dir.write("companion.log.1", "older");
   auto log = LogFile::open(path, 100);
   ASSERT_TRUE(log.ok()) << log.error().message();
-  EXPECT_TRUE((*log)->write("bbbbb\n"));
+  EXPECT_TRUE((*log)->write("bbbbb\n").ok());
   EXPECT_EQ(fileBytes(dir.path("companion.log.1")), "older");
-  EXPECT_TRUE((*log)->write("cccc\n"));  // 101 bytes: full
+  EXPECT_TRUE((*log)->write("cccc\n").ok());  // 101 bytes: full
   EXPECT_EQ(fileBytes(dir.path("companion.log.1")), std::string(90, 'a') + "bbbbb\ncccc\n");
   EXPECT_EQ(fileBytes(path), "");
-  EXPECT_TRUE((*log)->write("d\n"));
+  EXPECT_TRUE((*log)->write("d\n").ok());
   EXPECT_EQ(fileBytes(path), "d\n");
 }
 
@@ -43,14 +43,14 @@ TEST(LogFile, AnotherProcessRotatedItFirst) {
   auto first = LogFile::open(path, 100);
   auto second = LogFile::open(path, 100);
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_TRUE((*first)->write(std::string(99, 'a') + "\n"));
+  EXPECT_TRUE((*first)->write(std::string(99, 'a') + "\n").ok());
   EXPECT_EQ(fileBytes(path), "");
-  EXPECT_TRUE((*second)->write("late\n"));  // lands in the old file, now .1
-  EXPECT_TRUE((*second)->write(std::string(99, 'b') + "\n"));
+  EXPECT_TRUE((*second)->write("late\n").ok());  // lands in the old file, now .1
+  EXPECT_TRUE((*second)->write(std::string(99, 'b') + "\n").ok());
   EXPECT_EQ(fileBytes(dir.path("companion.log.1")),
             std::string(99, 'a') + "\nlate\n" + std::string(99, 'b') + "\n");
-  EXPECT_TRUE((*first)->write("one\n"));
-  EXPECT_TRUE((*second)->write("two\n"));
+  EXPECT_TRUE((*first)->write("one\n").ok());
+  EXPECT_TRUE((*second)->write("two\n").ok());
   EXPECT_EQ(fileBytes(path), "one\ntwo\n");
 }
 

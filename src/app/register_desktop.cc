@@ -20,9 +20,9 @@ bool holds(const std::string& path, std::string_view data) {
   if (!file || !(*file)->isRegular() || (*file)->size() != size) return false;
   std::string held(data.size(), '\0');
   for (std::int64_t got = 0; got < size;) {
-    const std::int64_t n = (*file)->readAt(got, held.data() + got, size - got);
-    if (n <= 0) return false;
-    got += n;
+    const auto n = (*file)->readAt(got, held.data() + got, size - got);
+    if (!n || *n <= 0) return false;
+    got += *n;
   }
   return held == data;
 }

@@ -7,46 +7,29 @@
 namespace app {
 namespace {
 
-// A key that is closed when it goes out of scope, if it was opened: keys declared in the order
-// they are opened close in the reverse order.
-class OpenKey {
- public:
-  explicit OpenKey(platform::Registry& registry) : registry_(registry) {}
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  ~OpenKey() {
-    if (open_) registry_.closeKey(key_);
-  }
+// Sets a value of `key`. A value that holds `data` already is left as it is; `changed` notes one
+// that did not.
+base::Status setValue(platform::Registry& registry, const platform::RegistryKey& key,
+                      std::string_view name, std::string_view data, bool& changed) {
+  if (registry.readString(key, name) == data) return {};
+  changed = true;
+  return registry.setString(key, name, data);
+}
 
-  base::Status create(std::string_view subKey) {
-    auto key = registry_.createKey(subKey);
-    if (!key) return key.error();
-    key_ = *key;
-    open_ = true;
-    return {};
-  }
-  // A value that holds `data` already is left as it is; `changed` notes one that did not.
-  base::Status set(std::string_view name, std::string_view data, bool& changed) {
-    if (registry_.readString(key_, name) == data) return {};
-    changed = true;
-    return registry_.setString(key_, name, data);
-  }
-
- private:
-  platform::Registry& registry_;
-  platform::Registry::Key key_ = 0;
-  bool open_ = false;
-};
-
+// The keys close as they go out of scope: the last opened first.
 base::Status writeValues(platform::Registry& registry, std::string_view exePath, bool& changed) {
-  OpenKey appKey(registry), cmdKey(registry), typesKey(registry);
-  if (auto s = appKey.create(appKeyPath); !s.ok()) return s;
-  if (auto s = appKey.set("FriendlyAppName", productName, changed); !s.ok()) return s;
-  if (auto s = cmdKey.create(base::cat(appKeyPath, "\\shell\\open\\command")); !s.ok()) return s;
-  if (auto s = cmdKey.set("", openCommand(exePath), changed); !s.ok()) return s;
-  if (auto s = typesKey.create(base::cat(appKeyPath, "\\SupportedTypes")); !s.ok()) return s;
-  if (auto s = typesKey.set(".pdf", "", changed); !s.ok()) return s;
-  return typesKey.set(".md", "", changed);
+  auto appKey = registry.createKey(appKeyPath);
+  if (!appKey) return appKey.error();
+  if (auto s = setValue(registry, *appKey, "FriendlyAppName", productName, changed); !s.ok()) {
+    return s;
+  }
+  auto cmdKey = registry.createKey(base::cat(appKeyPath, "\\shell\\open\\command"));
+  if (!cmdKey) return cmdKey.error();
+  if (auto s = setValue(registry, *cmdKey, "", openCommand(exePath), changed); !s.ok()) return s;
+  auto typesKey = registry.createKey(base::cat(appKeyPath, "\\SupportedTypes"));
+  if (!typesKey) return typesKey.error();
+  if (auto s = setValue(registry, *typesKey, ".pdf", "", changed); !s.ok()) return s;
+  return setValue(registry, *typesKey, ".md", "", changed);
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ base::LogWriter makeLogWriter(std::unique_ptr<LogFile> file,
   };
   auto outputs = std::make_shared<Outputs>(Outputs{std::move(file), std::move(out)});
   return [outputs](std::string_view line) {
-    // The file first: it gets every line, whatever standard output does.
-    outputs->file->write(line);
+    // The file first: it gets every line, whatever standard output does. A line it cannot take
+    // has nowhere else to be told.
+    (void)outputs->file->write(line);
     if (outputs->out->write(line) != platform::StandardOutput::Written::Dropped) return;
     // Said in the file at the 1st, 10th, 100th, ... line dropped: a reader that never comes
     // back costs the log a few lines, not one per line.
@@ -55,8 +56,9 @@ base::LogWriter makeLogWriter(std::unique_ptr<LogFile> file,
     while (mark < n) mark *= 10;
     if (mark != n) return;
     const std::size_t stamp = line.find(' ', line.find(' ') + 1) + 1;
-    outputs->file->write(base::cat(line.substr(0, stamp), "standard output is not being read: ", n,
-                                   n == 1 ? " line" : " lines", " dropped from it so far\n"));
+    (void)outputs->file->write(base::cat(line.substr(0, stamp),
+                                         "standard output is not being read: ", n,
+                                         n == 1 ? " line" : " lines", " dropped from it so far\n"));
   };
 }
 

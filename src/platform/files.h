@@ -1,6 +1,7 @@
 // File-system calls besides reading a served file (readable_file.h): status, folders, the
 // append-only log file, and copying and replacing a program file. One implementation per OS
-// (posix/files_posix.cc, win/files_win.cc).
+// (posix/files_posix.cc, win/files_win.cc). A call that can fail says why (base::Status,
+// base::Result); a bool answers a question (isAt, isRegular), never stands for a failure.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,7 @@ base::Status writeFileAtomically(std::string_view path, std::string_view data);
 class AppendFile {
  public:
   virtual ~AppendFile() = default;
-  virtual bool write(std::string_view data) = 0;
+  virtual base::Status write(std::string_view data) = 0;
   // Its size now, with what other processes appended.
   virtual base::Result<std::int64_t> size() = 0;
   // Whether `path` still names this file (not, say, a new one after another process renamed it).

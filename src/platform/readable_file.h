@@ -30,8 +30,8 @@ class ReadableFile {
   // device or pipe could wait for ever.
   bool isRegular() const { return regular_; }
 
-  // Reads up to `n` bytes at `offset`; the count read (0 at the end), or -1 on failure.
-  std::int64_t readAt(std::int64_t offset, char* buffer, std::int64_t n);
+  // Reads up to `n` bytes at `offset`; the count read, 0 at the end.
+  base::Result<std::int64_t> readAt(std::int64_t offset, char* buffer, std::int64_t n);
 
 #ifdef _WIN32
   using NativeHandle = void*;  // HANDLE

@@ -92,9 +92,10 @@ class TailStream final : public BodyStream {
     }
     if (pending_.empty() && offset_ < to_) {
       pending_.resize(static_cast<std::size_t>(std::min(to_ - offset_, kTailReadChunk)));
-      const std::int64_t n =
+      const auto read =
           file_->readAt(offset_, pending_.data(), static_cast<std::int64_t>(pending_.size()));
-      pending_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      const std::int64_t n = read ? *read : 0;
+      pending_.resize(static_cast<std::size_t>(n));
       if (n <= 0) to_ = offset_;  // the file is shorter than it was, or unreadable: end the event
     }
     offset_ += static_cast<std::int64_t>(pending_.size());
@@ -174,8 +175,8 @@ Handler handleTail(catalogue::FileStore& store, OnActivity onActivity,
       std::string first;
       const std::int64_t want = std::min((*file)->size(), kTailReadChunk);
       first.resize(static_cast<std::size_t>(want));
-      const std::int64_t n = (*file)->readAt(0, first.data(), want);
-      if (n >= 0) {
+      if (const auto read = (*file)->readAt(0, first.data(), want)) {
+        const std::int64_t n = *read;
         first.resize(static_cast<std::size_t>(n));
         // A short first read means the file shrank since its size was taken: it ends there.
         const std::int64_t size = n < want ? n : (*file)->size();

@@ -140,15 +140,14 @@ std::shared_ptr<const SharedAppend> TailWatch::readShared(std::int64_t from,
   bool cut = false;  // the file ended before `size`
   while (offset < stop) {
     chunk.resize(static_cast<std::size_t>(std::min(stop - offset, kTailReadChunk)));
-    const std::int64_t n =
-        (*file)->readAt(offset, chunk.data(), static_cast<std::int64_t>(chunk.size()));
-    if (n <= 0) {
+    const auto n = (*file)->readAt(offset, chunk.data(), static_cast<std::int64_t>(chunk.size()));
+    if (!n || *n <= 0) {
       cut = true;
       break;
     }
-    chunk.resize(static_cast<std::size_t>(n));
+    chunk.resize(static_cast<std::size_t>(*n));
     shared->encoder.feed(text, chunk);
-    offset += n;
+    offset += *n;
     if (offset < stop)
       shared->text.push_back(
           std::make_shared<const std::string>(std::exchange(text, std::string())));

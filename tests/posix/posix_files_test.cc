@@ -107,24 +107,28 @@ TEST(SystemTables, AreReadLineByLine) {
   for (const auto& c : cases) {
     const std::string path = dir.write("table", c.text);
     std::vector<std::string> lines;
-    EXPECT_TRUE(platform::posix::forEachLine(path.c_str(), [&](std::string_view line) {
+    const auto read = platform::posix::forEachLine(path.c_str(), [&](std::string_view line) {
       lines.emplace_back(line);
       return true;
-    }));
+    });
+    EXPECT_TRUE(read.ok());
     EXPECT_TRUE(lines == c.lines) << lines.size() << " lines from " << c.text.substr(0, 20);
   }
   int seen = 0;
   const std::string path = dir.write("table", "one\ntwo\nthree\n");
-  EXPECT_TRUE(platform::posix::forEachLine(path.c_str(), [&](std::string_view) {
+  const auto stopped = platform::posix::forEachLine(path.c_str(), [&](std::string_view) {
     return ++seen < 2;  // stops at the second
-  }));
+  });
+  EXPECT_TRUE(stopped.ok());
   EXPECT_EQ(seen, 2);
 
   const std::string fifo = dir.path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(platform::posix::forEachLine(fifo.c_str(), [](std::string_view) { return true; }));
-  EXPECT_FALSE(platform::posix::forEachLine(dir.path("missing").c_str(),
-                                            [](std::string_view) { return true; }));
+  const auto any = [](std::string_view) { return true; };
+  EXPECT_FALSE(platform::posix::forEachLine(fifo.c_str(), any).ok());
+  const auto missing = platform::posix::forEachLine(dir.path("missing").c_str(), any);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
 }
 
 TEST(Names, KeepTheirBackslashes) {

@@ -64,7 +64,9 @@ TEST_F(LongPath, IsMadeWrittenReadAndServed) {
     auto file = platform::ReadableFile::open(path);
     ASSERT_TRUE(file.ok()) << file.error().message();
     char bytes[8] = {};
-    EXPECT_EQ((*file)->readAt(0, bytes, sizeof bytes), 6);
+    const auto n = (*file)->readAt(0, bytes, sizeof bytes);
+    ASSERT_TRUE(n.ok()) << n.error().message();
+    EXPECT_EQ(*n, 6);
     EXPECT_EQ(std::string(bytes), "# long");
   }
   auto folder = platform::statPath(folders_.back());

@@ -24,7 +24,8 @@ std::string_view typeOnLine(std::string_view line, std::string_view extension) {
 std::string systemContentType(std::string_view extension) {
   if (extension.size() < 2 || extension.front() != '.') return {};
   std::string found;
-  posix::forEachLine("/etc/mime.types", [&](std::string_view line) {
+  // Without the table (or with part of it) the system simply knows fewer types.
+  (void)posix::forEachLine("/etc/mime.types", [&](std::string_view line) {
     found = typeOnLine(line, extension.substr(1));
     return found.empty();
   });

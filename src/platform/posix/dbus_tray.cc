@@ -21,6 +21,7 @@
 #include "platform/posix/icon_pixmaps.h"
 #include "platform/posix/session_bus.h"
 #include "platform/posix/status_notifier_item.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform::posix {
 namespace {
@@ -49,9 +50,6 @@ class DbusTray final : public Tray {
       : bus_(std::move(bus)),
         wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         menu_([this](RowId row) { clicked_ = row; }) {}
-  ~DbusTray() override {
-    if (wakeFd_ >= 0) close(wakeFd_);
-  }
 
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
     bool endedAlready;
@@ -115,7 +113,7 @@ class DbusTray final : public Tray {
   // Other threads hand work to the loop by bumping the counter the loop polls.
   void wake() {
     const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
+    if (wakeFd_) (void)!write(wakeFd_.get(), &one, sizeof one);
   }
 
   // Marks the loop as ended and runs the exit callback, the first time only.
@@ -217,7 +215,7 @@ class DbusTray final : public Tray {
   }
 
   void waitForWork() {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+    pollfd fds[2] = {{wakeFd_.get(), POLLIN, 0}, {-1, 0, 0}};
     timespec wait{};
     const timespec* timeout = nullptr;
     if (bus_) {
@@ -227,7 +225,7 @@ class DbusTray final : public Tray {
     }
     if (ppoll(fds, bus_ ? 2 : 1, timeout, nullptr) < 0 && errno != EINTR) return;
     std::uint64_t count;
-    (void)!read(wakeFd_, &count, sizeof count);
+    (void)!read(wakeFd_.get(), &count, sizeof count);
   }
 
   // The one place that calls a row's handler; end() waits while it runs.
@@ -262,7 +260,7 @@ class DbusTray final : public Tray {
   bool watcherMissingTold_ = false;
   std::optional<RowId> clicked_;  // a row a host reported clicked, not run yet
 
-  const int wakeFd_;
+  const UniqueFd wakeFd_;
   StatusNotifierItem item_;
   DbusMenu menu_;
 

@@ -9,77 +9,64 @@
 
 #include "platform/files.h"
 #include "platform/posix/posix_io.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 namespace {
 
 using posix::errnoError;
+using posix::UniqueFd;
 
 class PosixAppendFile final : public AppendFile {
  public:
-  explicit PosixAppendFile(int fd) : fd_(fd) {}
-  ~PosixAppendFile() override { ::close(fd_); }
-  bool write(std::string_view data) override { return posix::writeAll(fd_, data); }
+  explicit PosixAppendFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  base::Status write(std::string_view data) override { return posix::writeAll(fd_.get(), data); }
   base::Result<std::int64_t> size() override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return errnoError(errno);
+    if (::fstat(fd_.get(), &st) != 0) return errnoError(errno);
     return static_cast<std::int64_t>(st.st_size);
   }
   bool isAt(std::string_view path) override {
     struct stat mine, there;
-    return ::fstat(fd_, &mine) == 0 && ::lstat(std::string(path).c_str(), &there) == 0 &&
+    return ::fstat(fd_.get(), &mine) == 0 && ::lstat(std::string(path).c_str(), &there) == 0 &&
            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 class PosixFileReader final : public FileReader {
  public:
-  explicit PosixFileReader(int fd) : fd_(fd) {}
-  ~PosixFileReader() override { ::close(fd_); }
+  explicit PosixFileReader(UniqueFd fd) : fd_(std::move(fd)) {}
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer, size);
+      const ssize_t n = ::read(fd_.get(), buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return errnoError(errno);
     }
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 class PosixFileWriter final : public FileWriter {
  public:
-  explicit PosixFileWriter(int fd) : fd_(fd) {}
-  ~PosixFileWriter() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  base::Status write(std::string_view data) override {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errnoError(errno);
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  explicit PosixFileWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+  base::Status write(std::string_view data) override { return posix::writeAll(fd_.get(), data); }
   base::Status flush() override {
-    if (::fsync(fd_) != 0) return errnoError(errno);
+    if (::fsync(fd_.get()) != 0) return errnoError(errno);
     return {};
   }
   base::Status close() override {
     // The descriptor is gone after close() whatever it reports (even EINTR): never retried.
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return errnoError(errno);
+    if (::close(fd_.release()) != 0) return errnoError(errno);
     return {};
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace
@@ -109,17 +96,17 @@ base::Status createDirectories(std::string_view path, unsigned permissions) {
 base::Status writeFileAtomically(std::string_view path, std::string_view data) {
   const std::string target(path);
   std::string temp = target + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return errnoError(errno);
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return errnoError(errno);
   // mkostemp makes the file owner-only; these files are ordinary data that others may read.
   // The data reaches the disk before the rename, so a crash leaves the old file or the new one.
-  int err = 0;
-  errno = 0;
-  if (::fchmod(fd, 0644) != 0 || !posix::writeAll(fd, data) || ::fsync(fd) != 0) {
-    err = errno != 0 ? errno : EIO;
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  base::Status status = err == 0 ? replaceFile(temp, target) : errnoError(err);
+  base::Status status;
+  if (::fchmod(fd.get(), 0644) != 0) status = errnoError(errno);
+  if (status.ok()) status = posix::writeAll(fd.get(), data);
+  if (status.ok() && ::fsync(fd.get()) != 0) status = errnoError(errno);
+  // Not retried, as in PosixFileWriter::close; the first failure is the one reported.
+  if (::close(fd.release()) != 0 && status.ok()) status = errnoError(errno);
+  if (status.ok()) status = replaceFile(temp, target);
   if (!status.ok()) (void)removeFile(temp);
   return status;
 }
@@ -128,22 +115,21 @@ base::Status writeFileAtomically(std::string_view path, std::string_view data) {
 // log written through to its target; opening a FIFO blocks until a reader comes, which may be
 // never. O_NONBLOCK changes nothing for a regular file, and is cleared all the same.
 base::Result<std::unique_ptr<AppendFile>> AppendFile::open(std::string_view path) {
-  const int fd = ::open(std::string(path).c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return errnoError(errno);
-  auto file = std::make_unique<PosixAppendFile>(fd);
+  UniqueFd fd(::open(std::string(path).c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) return errnoError(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return errnoError(errno);
+  if (::fstat(fd.get(), &st) != 0) return errnoError(errno);
   if (!S_ISREG(st.st_mode)) return base::Error("not a regular file");
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError(errno);
-  return std::unique_ptr<AppendFile>(std::move(file));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errnoError(errno);
+  return std::unique_ptr<AppendFile>(new PosixAppendFile(std::move(fd)));
 }
 
 base::Result<std::unique_ptr<FileReader>> FileReader::open(std::string_view path) {
-  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoError(errno);
-  return std::unique_ptr<FileReader>(new PosixFileReader(fd));
+  UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errnoError(errno);
+  return std::unique_ptr<FileReader>(new PosixFileReader(std::move(fd)));
 }
 
 // A program file is written beside the installed one in the user's folder, where a link planted
@@ -152,9 +138,9 @@ base::Result<std::unique_ptr<FileReader>> FileReader::open(std::string_view path
 base::Result<std::unique_ptr<FileWriter>> FileWriter::createProgram(std::string_view path) {
   const std::string p(path);
   if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errnoError(errno);
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (fd < 0) return errnoError(errno);
-  return std::unique_ptr<FileWriter>(new PosixFileWriter(fd));
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+  if (!fd) return errnoError(errno);
+  return std::unique_ptr<FileWriter>(new PosixFileWriter(std::move(fd)));
 }
 
 base::Status replaceFile(std::string_view from, std::string_view to, Rename wait) {
@@ -167,9 +153,8 @@ base::Status replaceFile(std::string_view from, std::string_view to, Rename wait
   const std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
                                                         : target.substr(0, slash);
-  if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
+  if (const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) {
+    (void)::fsync(fd.get());
   }
   return {};
 }

@@ -13,8 +13,10 @@
 #include "platform/defaults.h"
 #include "platform/posix/bus_call.h"
 #include "platform/posix/desktop_bus.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/session_bus.h"
 #include "platform/posix/spawn.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 namespace posix {
@@ -27,11 +29,11 @@ constexpr const char* kOpenUri = "org.freedesktop.portal.OpenURI";
 // The portal refuses file:// addresses in OpenURI: a local file goes by descriptor, which also
 // shows the portal that this program may read it.
 CallOutcome openFile(sd_bus* bus, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return {base::Error::fromSystem(std::error_code(errno, std::generic_category()))};
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return {errnoError(errno)};
   auto call = newCall(bus, kPortal, kPortalPath, kOpenUri, "OpenFile");
-  int r = call ? sd_bus_message_append(call->get(), "sha{sv}", "", fd, 0) : 0;
-  ::close(fd);  // sd-bus keeps a copy of its own
+  int r = call ? sd_bus_message_append(call->get(), "sha{sv}", "", fd.get(), 0) : 0;
+  fd.reset();  // sd-bus keeps a copy of its own
   if (!call) return {call.error()};
   if (r < 0) return {busError(r, "cannot put the file in a request")};
   return callService(bus, call->get(), "OpenFile");

@@ -7,9 +7,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "platform/posix/posix_io.h"
 #include "platform/posix/socket_lookup.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform::posix {
 namespace {
@@ -25,7 +28,7 @@ Listing listListeners(int fd, int family, std::uint16_t port, bool& others) {
   TcpDiagQuery query = tcpDiagQuery(family, 1U << TCP_LISTEN, NLM_F_REQUEST | NLM_F_DUMP,
                                     static_cast<std::uint32_t>(family));
   query.request.id.idiag_sport = htons(port);
-  if (!sendDiagQuery(fd, query)) return Listing::Failed;
+  if (!sendDiagQuery(fd, query).ok()) return Listing::Failed;
   const uid_t self = ::geteuid();
   alignas(nlmsghdr) char reply[8192];
   for (;;) {
@@ -63,16 +66,20 @@ TcpDiagQuery tcpDiagQuery(int family, std::uint32_t states, std::uint16_t flags,
   return query;
 }
 
-bool sendDiagQuery(int fd, const TcpDiagQuery& query) {
+base::Status sendDiagQuery(int fd, const TcpDiagQuery& query) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  return ::sendto(fd, &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                  sizeof kernel) == static_cast<ssize_t>(sizeof query);
+  const ssize_t sent = ::sendto(fd, &query, sizeof query, 0,
+                                reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+  if (sent < 0) return errnoError(errno);
+  if (sent != static_cast<ssize_t>(sizeof query)) return errnoError(EMSGSIZE);
+  return {};
 }
 
 std::optional<ListenerOwner> askListenerOwner(std::uint16_t port) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!diag) return std::nullopt;
+  const int fd = diag.get();
   // The kernel answers a dump while the reads run; the bound only guards against one that never
   // ends, after which the tables answer instead.
   const timeval bound{1, 0};
@@ -87,7 +94,6 @@ std::optional<ListenerOwner> askListenerOwner(std::uint16_t port) {
       break;
     }
   }
-  ::close(fd);
   if (owner == ListenerOwner::Unknown && others) owner = ListenerOwner::OtherUser;
   return owner;
 }

@@ -12,6 +12,7 @@
 #include "platform/listener.h"
 #include "platform/posix/posix_io.h"
 #include "platform/posix/socket_lookup.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -20,19 +21,15 @@ namespace {
 // it instead of a socket of its own, and no two threads' answers can mix.
 class DiagSocket {
  public:
-  ~DiagSocket() { reset(); }
   int get() {
-    if (fd_ < 0) fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    return fd_;
+    if (!fd_) fd_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    return fd_.get();
   }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void reset() { fd_.reset(); }
   std::uint32_t nextSequence() { return ++sequence_; }
 
  private:
-  int fd_ = -1;
+  posix::UniqueFd fd_;
   std::uint32_t sequence_ = 0;
 };
 
@@ -50,7 +47,7 @@ PeerOwner askSocketOwner(const sockaddr_in& local, const sockaddr_in& remote) {
   query.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
   query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  if (!posix::sendDiagQuery(fd, query)) {
+  if (!posix::sendDiagQuery(fd, query).ok()) {
     diag.reset();
     return PeerOwner::Unknown;
   }

@@ -7,32 +7,36 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/unique_fd.h"
+
 namespace platform::posix {
 
-bool writeAll(int fd, std::string_view data) {
+base::Status writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errnoError(errno);
+    if (n == 0) return errnoError(EIO);
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
 }
 
-bool forEachLine(const char* path, const std::function<bool(std::string_view)>& line) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+base::Status forEachLine(const char* path, const std::function<bool(std::string_view)>& line) {
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return errnoError(errno);
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(fd.get(), &st) != 0) return errnoError(errno);
+  if (!S_ISREG(st.st_mode)) return base::Error("not a regular file");
   static constexpr std::size_t kLineLimit = 64 * 1024;
   std::string buffer;
   bool skipping = false;  // inside a line too long to keep
   char chunk[16384];
-  while (ok) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
+    if (n < 0) return errnoError(errno);
+    if (n == 0) break;
     std::string_view data(chunk, static_cast<std::size_t>(n));
     for (auto newline = data.find('\n'); !data.empty(); newline = data.find('\n')) {
       if (newline == std::string_view::npos) {
@@ -45,19 +49,15 @@ bool forEachLine(const char* path, const std::function<bool(std::string_view)>& 
       }
       if (!skipping) buffer.append(data.substr(0, newline));
       if (!skipping && buffer.size() <= kLineLimit) {
-        if (!line(buffer)) {
-          ::close(fd);
-          return true;
-        }
+        if (!line(buffer)) return {};
       }
       buffer.clear();
       skipping = false;
       data.remove_prefix(newline + 1);
     }
   }
-  if (ok && !skipping && !buffer.empty()) line(buffer);  // a last line without its newline
-  ::close(fd);
-  return ok;
+  if (!skipping && !buffer.empty()) line(buffer);  // a last line without its newline
+  return {};
 }
 
 std::string_view nextWord(std::string_view text, std::size_t& at) {

@@ -16,13 +16,13 @@ inline base::Error errnoError(int err) {
 }
 
 // Writes all of `data` to `fd`: one write call unless the system takes less at once (a log
-// line lands whole). False when a write fails.
-bool writeAll(int fd, std::string_view data);
+// line lands whole). The error of the write that failed; EIO for one that wrote nothing.
+base::Status writeAll(int fd, std::string_view data);
 
 // Calls `line` with each line of a regular file, such as /etc/mime.types or /proc/net/tcp,
-// without its newline, until it returns false. A line longer than 64 KiB is skipped. False when
+// without its newline, until it returns false. A line longer than 64 KiB is skipped. Fails when
 // the file cannot be opened or read, or is no regular file (a FIFO would block).
-bool forEachLine(const char* path, const std::function<bool(std::string_view)>& line);
+base::Status forEachLine(const char* path, const std::function<bool(std::string_view)>& line);
 
 // The next word of `text` at or after `at`, separated by white space, moving `at` past it;
 // empty at the end.

@@ -16,6 +16,7 @@
 
 #include "platform/posix/posix_io.h"
 #include "platform/posix/spawn.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -124,17 +125,13 @@ class PosixStandardOutput final : public StandardOutput {
       return;  // /dev/null: a write per line there would reach nobody
     } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
       // No reader left makes this fail (ENXIO); then writes fail as well, with EPIPE.
-      own_ = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-      fd_ = own_ >= 0 ? own_ : STDOUT_FILENO;
-      pollFirst_ = own_ < 0;
+      own_.reset(::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+      fd_ = own_ ? own_.get() : STDOUT_FILENO;
+      pollFirst_ = !own_;
     } else {
       fd_ = STDOUT_FILENO;
     }
   }
-  ~PosixStandardOutput() override {
-    if (own_ >= 0) ::close(own_);
-  }
-
   Written write(std::string_view data) override {
     if (fd_ < 0) return Written::Failed;
     // Without /proc only this check is left; the write may still wait when the line is longer
@@ -156,7 +153,7 @@ class PosixStandardOutput final : public StandardOutput {
 
  private:
   int fd_ = -1;
-  int own_ = -1;
+  posix::UniqueFd own_;  // our own description of a pipe or terminal, when there is one
   bool socket_ = false;
   bool pollFirst_ = false;
 };

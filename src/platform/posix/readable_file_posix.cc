@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix/posix_io.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/readable_file.h"
 
 namespace platform {
@@ -22,28 +24,29 @@ FileProblem fileProblem(const base::Error& error) {
 
 base::Result<std::unique_ptr<ReadableFile>> ReadableFile::open(std::string_view path) {
   // O_NONBLOCK: opening a FIFO would otherwise wait until a writer appears.
-  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::Error::fromSystem({errno, std::generic_category()});
-  std::unique_ptr<ReadableFile> file(new ReadableFile(fd));
+  posix::UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return posix::errnoError(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return base::Error::fromSystem({errno, std::generic_category()});
+  if (::fstat(fd.get(), &st) != 0) return posix::errnoError(errno);
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    return posix::errnoError(errno);
+  std::unique_ptr<ReadableFile> file(new ReadableFile(fd.release()));
   file->size_ = st.st_size;
   file->modified_ = st.st_mtim.tv_sec;
-  file->regular_ = S_ISREG(st.st_mode);
-  if (file->regular_ && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-    return base::Error::fromSystem({errno, std::generic_category()});
+  file->regular_ = regular;
   return file;
 }
 
 ReadableFile::~ReadableFile() {
-  ::close(handle_);
+  posix::UniqueFd closed(handle_);
 }
 
-std::int64_t ReadableFile::readAt(std::int64_t offset, char* buffer, std::int64_t n) {
+base::Result<std::int64_t> ReadableFile::readAt(std::int64_t offset, char* buffer, std::int64_t n) {
   for (;;) {
     const ssize_t got = ::pread(handle_, buffer, static_cast<std::size_t>(n), offset);
-    if (got < 0 && errno == EINTR) continue;
-    return got;
+    if (got >= 0) return static_cast<std::int64_t>(got);
+    if (errno != EINTR) return posix::errnoError(errno);
   }
 }
 

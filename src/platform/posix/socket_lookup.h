@@ -31,8 +31,8 @@ struct TcpDiagQuery {
 TcpDiagQuery tcpDiagQuery(int family, std::uint32_t states, std::uint16_t flags,
                           std::uint32_t sequence);
 
-// Sends `query` to the kernel on the netlink socket `fd`; false when it did not go whole.
-bool sendDiagQuery(int fd, const TcpDiagQuery& query);
+// Sends `query` to the kernel on the netlink socket `fd`, whole.
+base::Status sendDiagQuery(int fd, const TcpDiagQuery& query);
 
 // The owner of the listeners on `port` that take connections to 127.0.0.1, from the kernel's
 // socket diagnostics; nullopt when the query cannot be made or fails.

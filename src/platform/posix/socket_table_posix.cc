@@ -41,7 +41,8 @@ std::vector<unsigned char> socketTableAddress(std::string_view hex) {
 std::vector<SocketRow> readSocketTable(const char* file) {
   std::vector<SocketRow> rows;
   bool titles = true;  // the first line names the columns
-  forEachLine(file, [&](std::string_view line) {
+  // A table that cannot be read lists nothing (or what was read of it).
+  (void)forEachLine(file, [&](std::string_view line) {
     if (std::exchange(titles, false)) return true;
     std::string_view words[8];
     std::size_t at = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/posix/posix_io.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -53,7 +54,7 @@ class Reaper {
  private:
   struct Child {
     pid_t pid;
-    int pidfd;  // -1 when checked lazily
+    UniqueFd pidfd;  // none when checked lazily
     bool ended = false;
   };
 
@@ -66,9 +67,9 @@ class Reaper {
       polled.clear();
       bool lazy = false;
       for (std::size_t i = 0; i < children.size(); ++i) {
-        lazy |= children[i].pidfd < 0;
-        if (children[i].pidfd < 0) continue;
-        fds.push_back(pollfd{children[i].pidfd, POLLIN, 0});
+        lazy |= !children[i].pidfd;
+        if (!children[i].pidfd) continue;
+        fds.push_back(pollfd{children[i].pidfd.get(), POLLIN, 0});
         polled.push_back(i);
       }
       // Without a wake-up descriptor, new children are found at the lazy checks.
@@ -77,15 +78,14 @@ class Reaper {
       for (std::size_t k = 1; k < fds.size(); ++k) {
         if (fds[k].revents != 0) children[polled[k - 1]].ended = true;
       }
-      for (Child& c : children) c.ended |= c.pidfd < 0;  // the lazy ones are all asked
+      for (Child& c : children) c.ended |= !c.pidfd;  // the lazy ones are all asked
       std::size_t reaped = 0;
       std::erase_if(children, [&](const Child& c) {
         if (!c.ended) return false;
         const pid_t r = ::waitpid(c.pid, nullptr, WNOHANG);
         if (r == 0 || (r < 0 && errno == EINTR)) return false;
-        if (c.pidfd >= 0) ::close(c.pidfd);
         ++reaped;
-        return true;  // reaped, or (ECHILD) not ours to reap any more
+        return true;  // reaped, or (ECHILD) not ours to reap any more; its pidfd closes with it
       });
       for (Child& c : children) c.ended = false;
       if (reaped > 0) {
@@ -108,11 +108,11 @@ class Reaper {
       added.swap(added_);
     }
     std::size_t pidfds = 0;
-    for (const Child& c : children) pidfds += c.pidfd >= 0;
+    for (const Child& c : children) pidfds += static_cast<bool>(c.pidfd);
     for (pid_t pid : added) {
-      const int pidfd = pidfds < pidfdLimit ? pidfdOpen(pid) : -1;
-      pidfds += pidfd >= 0;
-      children.push_back({pid, pidfd, false});
+      UniqueFd pidfd(pidfds < pidfdLimit ? pidfdOpen(pid) : -1);
+      pidfds += static_cast<bool>(pidfd);
+      children.push_back({pid, std::move(pidfd), false});
     }
   }
 

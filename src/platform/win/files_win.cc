@@ -45,7 +45,7 @@ DWORD makeDirectory(const std::wstring& path, int depth) {
 class WinAppendFile final : public AppendFile {
  public:
   explicit WinAppendFile(win::UniqueHandle file) : file_(std::move(file)) {}
-  bool write(std::string_view data) override { return win::writeAll(file_.get(), data); }
+  base::Status write(std::string_view data) override { return win::writeAll(file_.get(), data); }
   base::Result<std::int64_t> size() override {
     LARGE_INTEGER n;
     if (!::GetFileSizeEx(file_.get(), &n)) return lastError();
@@ -86,10 +86,7 @@ class WinFileReader final : public FileReader {
 class WinFileWriter final : public FileWriter {
  public:
   explicit WinFileWriter(win::UniqueHandle file) : file_(std::move(file)) {}
-  base::Status write(std::string_view data) override {
-    if (!win::writeAll(file_.get(), data)) return lastError();
-    return {};
-  }
+  base::Status write(std::string_view data) override { return win::writeAll(file_.get(), data); }
   base::Status flush() override {
     if (!::FlushFileBuffers(file_.get())) return lastError();
     return {};
@@ -146,15 +143,16 @@ base::Status writeFileAtomically(std::string_view path, std::string_view data) {
   const std::string temp = base::cat(path, '.', ::GetCurrentProcessId(), '-', ++counter, ".tmp");
   auto wideTemp = fileApiPath(temp);
   if (!wideTemp) return wideTemp.error();
-  DWORD err = ERROR_SUCCESS;
+  base::Status status;
   {
     win::UniqueHandle file(::CreateFileW(wideTemp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return lastError();
     // The data reaches the disk before the rename, so a crash leaves the old file or the new one.
-    if (!win::writeAll(file.get(), data) || !::FlushFileBuffers(file.get())) err = ::GetLastError();
+    status = win::writeAll(file.get(), data);
+    if (status.ok() && !::FlushFileBuffers(file.get())) status = lastError();
   }
-  base::Status status = err == ERROR_SUCCESS ? replaceFile(temp, path) : win::systemError(err);
+  if (status.ok()) status = replaceFile(temp, path);
   if (!status.ok()) (void)removeFile(temp);
   return status;
 }

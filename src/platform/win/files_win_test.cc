@@ -42,7 +42,7 @@ TEST_F(ScratchDir, CreatesFoldersAppendsAndStats) {
   for (const char* piece : {"hello", " world"}) {
     auto file = AppendFile::open(log);
     ASSERT_TRUE(file.ok()) << file.error().message();
-    EXPECT_TRUE((*file)->write(piece));
+    EXPECT_TRUE((*file)->write(piece).ok());
   }
 
   auto folder = statPath(nested);

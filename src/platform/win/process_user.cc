@@ -51,14 +51,15 @@ ProcessUser processUser(DWORD pid) {
   return ::EqualSid(userOf(self), userOf(other)) ? ProcessUser::Current : ProcessUser::Other;
 }
 
-std::wstring currentUserSid() {
+base::Result<std::wstring> currentUserSid() {
   std::vector<std::uint64_t> self;
-  if (readTokenUser(::GetCurrentProcess(), self) != ERROR_SUCCESS) return {};
+  if (const DWORD err = readTokenUser(::GetCurrentProcess(), self); err != ERROR_SUCCESS) {
+    return systemError(err);
+  }
   LPWSTR text = nullptr;
-  if (!::ConvertSidToStringSidW(userOf(self), &text)) return {};
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
+  if (!::ConvertSidToStringSidW(userOf(self), &text)) return lastError();
+  const LocalMemory<wchar_t> owned(text);
+  return std::wstring(text);
 }
 
 }  // namespace platform::win

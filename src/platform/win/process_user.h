@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/error.h"
+
 namespace platform::win {
 
 // Other: a different user, or a process this one may not inspect (a standard user cannot open
@@ -13,8 +15,7 @@ namespace platform::win {
 enum class ProcessUser { Current, Other, Unknown };
 ProcessUser processUser(DWORD pid);
 
-// The SID of the user this process runs as, in its string form ("S-1-5-21-..."); empty when the
-// token cannot be read.
-std::wstring currentUserSid();
+// The SID of the user this process runs as, in its string form ("S-1-5-21-...").
+base::Result<std::wstring> currentUserSid();
 
 }  // namespace platform::win

@@ -107,7 +107,7 @@ class WinStandardOutput final : public StandardOutput {
   Written write(std::string_view data) override {
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return Written::Failed;
-    return win::writeAll(out, data) ? Written::All : Written::Failed;
+    return win::writeAll(out, data).ok() ? Written::All : Written::Failed;
   }
 };
 

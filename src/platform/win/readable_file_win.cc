@@ -57,7 +57,7 @@ ReadableFile::~ReadableFile() {
   win::UniqueHandle closed(handle_);
 }
 
-std::int64_t ReadableFile::readAt(std::int64_t offset, char* buffer, std::int64_t n) {
+base::Result<std::int64_t> ReadableFile::readAt(std::int64_t offset, char* buffer, std::int64_t n) {
   // A positioned read on a synchronous handle: the OVERLAPPED only carries the offset.
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
@@ -65,9 +65,11 @@ std::int64_t ReadableFile::readAt(std::int64_t offset, char* buffer, std::int64_
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::int64_t>(n, 1 << 30));
   if (!::ReadFile(handle_, buffer, want, &got, &at)) {
-    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_HANDLE_EOF) return std::int64_t{0};
+    return win::systemError(err);
   }
-  return got;
+  return static_cast<std::int64_t>(got);
 }
 
 }  // namespace platform

@@ -24,13 +24,13 @@ base::Result<std::wstring> wideText(std::string_view utf8) {
   return win::toWide(utf8);
 }
 
-HKEY handle(Registry::Key key) {
-  return reinterpret_cast<HKEY>(key);
+HKEY handle(const RegistryKey& key) {
+  return reinterpret_cast<HKEY>(key.handle());
 }
 
 class WinRegistry final : public Registry {
  public:
-  base::Result<Key> createKey(std::string_view subKey) override {
+  base::Result<RegistryKey> createKey(std::string_view subKey) override {
     auto path = wideText(subKey);
     if (!path) return path.error();
     HKEY key = nullptr;
@@ -39,10 +39,11 @@ class WinRegistry final : public Registry {
         ::RegCreateKeyExW(HKEY_CURRENT_USER, path->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                           KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return registryError(status);
-    return reinterpret_cast<Key>(key);
+    return RegistryKey(*this, reinterpret_cast<RegistryKey::Handle>(key));
   }
 
-  base::Status setString(Key key, std::string_view name, std::string_view data) override {
+  base::Status setString(const RegistryKey& key, std::string_view name,
+                         std::string_view data) override {
     auto wideName = wideText(name);
     if (!wideName) return wideName.error();
     auto wideData = wideText(data);
@@ -56,7 +57,7 @@ class WinRegistry final : public Registry {
     return {};
   }
 
-  std::optional<std::string> readString(Key key, std::string_view name) override {
+  std::optional<std::string> readString(const RegistryKey& key, std::string_view name) override {
     auto wideName = wideText(name);
     if (!wideName) return std::nullopt;
     // RRF_RT_REG_SZ refuses other types; the data comes back with its terminating zero, which
@@ -80,12 +81,13 @@ class WinRegistry final : public Registry {
     return std::nullopt;
   }
 
-  void closeKey(Key key) override { ::RegCloseKey(handle(key)); }
-
   // https://learn.microsoft.com/windows/win32/api/shlobj_core/nf-shlobj_core-shchangenotify
   void announceAssociationChange() override {
     ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   }
+
+ private:
+  void closeKey(RegistryKey::Handle key) override { ::RegCloseKey(reinterpret_cast<HKEY>(key)); }
 };
 
 }  // namespace

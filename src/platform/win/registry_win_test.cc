@@ -19,19 +19,22 @@ namespace {
 class RootedRegistry final : public Registry {
  public:
   RootedRegistry(Registry& real, std::string root) : real_(real), root_(std::move(root)) {}
-  base::Result<Key> createKey(std::string_view subKey) override {
+  base::Result<RegistryKey> createKey(std::string_view subKey) override {
     return real_.createKey(root_ + "\\" + std::string(subKey));
   }
-  base::Status setString(Key key, std::string_view name, std::string_view data) override {
+  base::Status setString(const RegistryKey& key, std::string_view name,
+                         std::string_view data) override {
     return real_.setString(key, name, data);
   }
-  std::optional<std::string> readString(Key key, std::string_view name) override {
+  std::optional<std::string> readString(const RegistryKey& key, std::string_view name) override {
     return real_.readString(key, name);
   }
-  void closeKey(Key key) override { real_.closeKey(key); }
   void announceAssociationChange() override { real_.announceAssociationChange(); }
 
  private:
+  // Never called: the keys are the real registry's, and close through it.
+  void closeKey(RegistryKey::Handle) override {}
+
   Registry& real_;
   std::string root_;
 };
@@ -108,14 +111,13 @@ TEST_F(RegistryWin, StringsReadBackAndOtherValuesReadAsNone) {
   ASSERT_TRUE(registry->setString(*key, "text", text).ok());
   ASSERT_TRUE(registry->setString(*key, "", "").ok());
   const DWORD number = 7;
-  ASSERT_EQ(::RegSetValueExW(reinterpret_cast<HKEY>(*key), L"number", 0, REG_DWORD,
+  ASSERT_EQ(::RegSetValueExW(reinterpret_cast<HKEY>(key->handle()), L"number", 0, REG_DWORD,
                              reinterpret_cast<const BYTE*>(&number), sizeof number),
             ERROR_SUCCESS);
   EXPECT_EQ(registry->readString(*key, "text"), text);
   EXPECT_EQ(registry->readString(*key, ""), "");
   EXPECT_EQ(registry->readString(*key, "number"), std::nullopt);
   EXPECT_EQ(registry->readString(*key, "missing"), std::nullopt);
-  registry->closeKey(*key);
 }
 
 // The Reg* functions return their error instead of setting the thread's last error: the message
@@ -124,14 +126,14 @@ TEST_F(RegistryWin, FailuresCarryTheReturnedCodesMessage) {
   const auto registry = makeRegistry();
   auto made = registry->createKey(root_);
   ASSERT_TRUE(made.ok()) << made.error().message();
-  registry->closeKey(*made);
+  made->reset();
   HKEY readOnly = nullptr;
   ASSERT_EQ(
       ::RegOpenKeyExW(HKEY_CURRENT_USER, win::toWide(root_).c_str(), 0, KEY_QUERY_VALUE, &readOnly),
       ERROR_SUCCESS);
   ::SetLastError(ERROR_FILE_NOT_FOUND);
-  const auto status = registry->setString(reinterpret_cast<Registry::Key>(readOnly), "x", "y");
-  ::RegCloseKey(readOnly);
+  const RegistryKey key(*registry, reinterpret_cast<RegistryKey::Handle>(readOnly));
+  const auto status = registry->setString(key, "x", "y");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code().value(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(status.error().message(), win::systemMessage(ERROR_ACCESS_DENIED));

@@ -64,11 +64,11 @@ base::Result<std::unique_ptr<StartLock>> takeStartLock(std::string_view name, st
                                                        std::chrono::milliseconds limit) {
   // "Local\" is the session's namespace; the SID keeps another account in the same session
   // (run as another user) from waiting on, or holding up, this one's starts.
-  const std::wstring sid = win::currentUserSid();
-  if (sid.empty()) return base::Error("the user's SID is not known");
+  const auto sid = win::currentUserSid();
+  if (!sid) return base::Error("the user's SID is not known");
   const auto ms = static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(
       limit.count(), static_cast<std::chrono::milliseconds::rep>(INFINITE - 1)));
-  return WinStartLock::take(L"Local\\" + win::toWide(name) + L"-" + sid, ms);
+  return WinStartLock::take(L"Local\\" + win::toWide(name) + L"-" + *sid, ms);
 }
 
 }  // namespace platform

@@ -78,14 +78,15 @@ base::Result<std::wstring> fileApiPath(std::string_view utf8) {
   return extendedLengthPath(std::move(*wide));
 }
 
-bool writeAll(HANDLE file, std::string_view data) {
+base::Status writeAll(HANDLE file, std::string_view data) {
   while (!data.empty()) {
     const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
     DWORD written = 0;
-    if (!::WriteFile(file, data.data(), chunk, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(file, data.data(), chunk, &written, nullptr)) return lastError();
+    if (written == 0) return systemError(ERROR_WRITE_FAULT);
     data.remove_prefix(written);
   }
-  return true;
+  return {};
 }
 
 }  // namespace platform::win

@@ -82,7 +82,7 @@ template <typename T>
 using LocalMemory = std::unique_ptr<T, LocalFreeDeleter>;
 
 // Writes all of `data` to `file` (synchronous): one WriteFile call unless the system takes less
-// at once. False when a write fails.
-bool writeAll(HANDLE file, std::string_view data);
+// at once. The error of the write that failed; ERROR_WRITE_FAULT for one that wrote nothing.
+base::Status writeAll(HANDLE file, std::string_view data);
 
 }  // namespace platform::win
