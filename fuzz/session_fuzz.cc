@@ -92,7 +92,7 @@ std::vector<CatalogueFile> makeFiles() {
 struct Service {
   std::string folder;
   std::vector<CatalogueFile> files = makeFiles();
-  catalogue::fileStore store;
+  catalogue::FileStore store;
   catalogue::idleWatch idle;
   service::RefusalLog refusals;
   std::unique_ptr<service::Server> server;
@@ -100,17 +100,17 @@ struct Service {
   std::uint16_t port = 0;
 };
 
-Service* g_service = nullptr;
+Service* gService = nullptr;
 // What the peer check answers, and what it saw: the service's end of the newest connection.
-std::atomic<bool> g_otherAccount{false};
-std::atomic<int> g_serverSocket{-1};
-std::atomic<std::uint64_t> g_admitted{0};
-std::uint64_t g_connections = 0;
+std::atomic<bool> gOtherAccount{false};
+std::atomic<int> gServerSocket{-1};
+std::atomic<std::uint64_t> gAdmitted{0};
+std::uint64_t gConnections = 0;
 
 platform::PeerOwner checkPeer(std::intptr_t socket) {
-  g_serverSocket = static_cast<int>(socket);
-  g_admitted.fetch_add(1);
-  return g_otherAccount ? platform::PeerOwner::Other : platform::PeerOwner::Owner;
+  gServerSocket = static_cast<int>(socket);
+  gAdmitted.fetch_add(1);
+  return gOtherAccount ? platform::PeerOwner::Other : platform::PeerOwner::Owner;
 }
 
 // The routes as the companion wires them; opening a file is accepted and does nothing.
@@ -127,7 +127,7 @@ service::Router routes(Service& s) {
 }
 
 void stopService() {
-  Service* s = std::exchange(g_service, nullptr);
+  Service* s = std::exchange(gService, nullptr);
   if (s == nullptr) return;
   s->server->stop();
   if (s->serving.joinable()) s->serving.join();
@@ -155,7 +155,7 @@ void startService() {
   FUZZ_CHECK(s->server->listen("127.0.0.1", 0).ok());
   s->port = s->server->port();
   s->serving = std::thread([server = s->server.get()] { (void)server->serve(1); });
-  g_service = s;
+  gService = s;
   std::atexit(stopService);
 }
 
@@ -187,10 +187,10 @@ void letServiceRead(int fd, std::uint64_t connection, std::string& received, boo
   const auto until = SteadyClock::now() + kPaceLimit;
   while (!ended && SteadyClock::now() < until) {
     drain(fd, received, ended);
-    if (g_admitted.load() >= connection) {
+    if (gAdmitted.load() >= connection) {
       int queued = 0;
       // A closed descriptor fails: the service has stopped reading for good.
-      if (::ioctl(g_serverSocket.load(), FIONREAD, &queued) != 0 || queued == 0) return;
+      if (::ioctl(gServerSocket.load(), FIONREAD, &queued) != 0 || queued == 0) return;
     }
     ::sched_yield();
   }
@@ -220,8 +220,8 @@ int connectToService(std::uint16_t port) {
 
 Exchange converse(const std::vector<std::string_view>& pieces, bool pace) {
   Exchange ex;
-  const int fd = connectToService(g_service->port);
-  const std::uint64_t connection = ++g_connections;
+  const int fd = connectToService(gService->port);
+  const std::uint64_t connection = ++gConnections;
   bool ended = false, writing = true;
   std::size_t piece = 0, offset = 0;
   while (!ended) {
@@ -561,9 +561,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!bytes.empty()) pieces.push_back(bytes);
 
-  g_otherAccount = otherAccount;
+  gOtherAccount = otherAccount;
   const Exchange ex = converse(pieces, pace);
-  const Context context{g_service->files, otherAccount, sentAdmittedOrigin(ex.sent),
+  const Context context{gService->files, otherAccount, sentAdmittedOrigin(ex.sent),
                         ex.sent.find(kMarker) != std::string::npos};
   checkSession(ex, context);
   return 0;

@@ -11,12 +11,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
 using testing_http::Connection;
 using testing_http::exchange;
 using testing_http::parse;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 // A POST (or `method`) of the shutdown route from a page on `origin` ("": no Origin header).
 std::string shutdownRequest(std::string_view origin, std::string_view method = "POST") {

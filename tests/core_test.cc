@@ -20,9 +20,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 const std::string kTools = "https://www.quenlark.example/Utility/PLIX/";
 

@@ -17,11 +17,11 @@
 
 namespace {
 
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
 using testing_http::exchange;
 using testing_http::parse;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 std::string thousandBytes() {
   std::string s;

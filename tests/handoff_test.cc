@@ -23,9 +23,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 app::PeerAddress at(std::uint16_t port) {
   return {"127.0.0.1", port};

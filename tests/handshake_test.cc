@@ -8,11 +8,11 @@
 
 namespace {
 
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
 using testing_http::exchange;
 using testing_http::withoutDate;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 std::string get(std::string_view path, std::string_view origin, std::string_view method = "GET") {
   return testing_http::request({.method = method, .target = path, .origin = origin});

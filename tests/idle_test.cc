@@ -15,10 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using catalogue::IdleCheck;
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
 using testing_http::request;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 // A steady clock that only moves when told to.
 struct FakeClock {

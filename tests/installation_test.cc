@@ -18,9 +18,9 @@
 namespace {
 
 using app::Installation;
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 const std::string packagedLine =
     "installed by a package: its desktop entry offers this program under Open with";
@@ -56,7 +56,7 @@ TEST(Installation, OnlyASelfManagedCopyInstallsItself) {
     bool installs;
   };
   for (const Case c :
-       {Case{Installation::selfManaged, true}, Case{Installation::packageManaged, false}}) {
+       {Case{Installation::SelfManaged, true}, Case{Installation::PackageManaged, false}}) {
     SCOPED_TRACE(c.installs ? "self-managed" : "package-managed");
     TempDir dir;
     DownloadedProgram program(dir);
@@ -84,7 +84,7 @@ TEST(Installation, OnlyASelfManagedCopyWritesTheUsersDesktopEntry) {
     Installation installation;
     int registrations;
   };
-  for (const Case c : {Case{Installation::selfManaged, 1}, Case{Installation::packageManaged, 0}}) {
+  for (const Case c : {Case{Installation::SelfManaged, 1}, Case{Installation::PackageManaged, 0}}) {
     SCOPED_TRACE(c.registrations == 1 ? "self-managed" : "package-managed");
     LogCapture log;
     std::atomic<int> registrations = 0;

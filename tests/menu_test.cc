@@ -25,9 +25,9 @@ namespace {
 
 using testing_fakes::FakeDialogs;
 using testing_fakes::FakeTray;
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 // The rows, top to bottom, separators counted.
 constexpr int kAdd = 2, kBrowser = 3, kLog = 4, kQuit = 6;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using testing_fakes::TempDir;
+using testing_support::TempDir;
 
 // How many processes of the chain below have started so far (inherited along it).
 constexpr const char* generationVariable = "QUENLARK_TEST_INSTALL_GENERATION";

@@ -251,7 +251,7 @@ TEST_F(ServerTest, LargeBodyIsAnsweredThenTheConnectionCloses) {
 }
 
 TEST_F(ServerTest, AHandlerThatThrowsGetsTheErrorReply) {
-  testing_fakes::LogCapture log;
+  testing_support::LogCapture log;
   Connection c(server->port());
   c.send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(testing_http::withoutDate(c.readResponse()),
@@ -354,7 +354,7 @@ class DeadlineTest : public ::testing::Test {
     serving.wait();
     server.reset();
   }
-  testing_fakes::TempDir dir;
+  testing_support::TempDir dir;
   std::string big;
   std::unique_ptr<service::Server> server;
   std::future<base::Status> serving;
@@ -537,7 +537,7 @@ class AdmissionTest : public ::testing::Test {
     server.reset();
   }
 
-  testing_fakes::LogCapture log;
+  testing_support::LogCapture log;
   std::atomic<int> handled{0};
   std::atomic<int> lookups{0};
   std::unique_ptr<service::Server> server;

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_fakes::TempDir;
+using testing_support::TempDir;
 
 // Set for the copy of this binary that the last test starts: the lock it takes and keeps.
 constexpr const char* heldVariable = "QUENLARK_TEST_LOCK_TO_HOLD";

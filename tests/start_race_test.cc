@@ -26,7 +26,7 @@
 
 namespace {
 
-using testing_fakes::TempDir;
+using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 // Set for the started copies only: the port they serve on, and where the winner reports.
@@ -59,7 +59,7 @@ std::uint16_t freePort() {
   return probe.port();
 }
 
-enum class From { installed, downloads, mixed };
+enum class From { Installed, Downloads, Mixed };
 
 struct Trial {
   int starts;
@@ -68,8 +68,8 @@ struct Trial {
 };
 
 std::string describe(const Trial& t) {
-  const char* from = t.from == From::installed   ? "installed copy"
-                     : t.from == From::downloads ? "Downloads copy"
+  const char* from = t.from == From::Installed   ? "installed copy"
+                     : t.from == From::Downloads ? "Downloads copy"
                                                  : "mixed";
   return base::cat(t.starts, " starts, ", from, t.withFiles ? ", one file each" : ", no file");
 }
@@ -89,7 +89,7 @@ void runTrial(const Trial& trial) {
   fs::create_directories(TempDir::utf8Path(dir.path("run")));
   fs::permissions(TempDir::utf8Path(dir.path("run")), fs::perms::owner_all);
   fs::copy_file(TempDir::utf8Path(*self), TempDir::utf8Path(downloaded));
-  if (trial.from != From::downloads) {
+  if (trial.from != From::Downloads) {
     fs::create_directories(TempDir::utf8Path(platform::joinPath(data, app::kAppFolderName)));
     fs::copy_file(TempDir::utf8Path(*self), TempDir::utf8Path(canonical));
   }
@@ -122,7 +122,7 @@ void runTrial(const Trial& trial) {
       args.push_back(files.back());
     }
     const bool fromInstalled =
-        trial.from == From::installed || (trial.from == From::mixed && i % 2 == 0);
+        trial.from == From::Installed || (trial.from == From::Mixed && i % 2 == 0);
     starts.emplace_back([&, i, args, program = fromInstalled ? canonical : downloaded] {
       auto result = testing_spawn::runReading(program, args, env);
       std::lock_guard lock(mu);
@@ -150,7 +150,7 @@ void runTrial(const Trial& trial) {
     EXPECT_NE(handshake.body.find(base::cat('"', platform::lastElement(f), '"')), std::string::npos)
         << platform::lastElement(f) << " is not served: " << handshake.body;
   }
-  EXPECT_EQ(testing_fakes::registeredProgram(data), canonical);
+  EXPECT_EQ(testing_support::registeredProgram(data), canonical);
 
   const auto stopped = testing_http::parse(testing_http::exchange(
       port,
@@ -172,7 +172,7 @@ void runTrial(const Trial& trial) {
             static_cast<std::size_t>(trial.starts - 1))
       << output;
   EXPECT_LE(count(output, "installed to "), 1u) << output;
-  if (trial.from == From::downloads) {
+  if (trial.from == From::Downloads) {
     EXPECT_EQ(count(output, "installed to "), 1u) << output;
   }
 }
@@ -180,7 +180,7 @@ void runTrial(const Trial& trial) {
 TEST(StartRace, ManyStartsAtOnceEndWithOneCompanionServingEveryFile) {
   if (!testing_spawn::environmentValue(portVariable).empty()) GTEST_SKIP() << "a started copy";
   for (const int starts : {2, 4, 6}) {
-    for (const From from : {From::installed, From::downloads, From::mixed}) {
+    for (const From from : {From::Installed, From::Downloads, From::Mixed}) {
       for (const bool withFiles : {false, true}) runTrial({starts, from, withFiles});
     }
   }

@@ -16,11 +16,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
 using testing_http::Connection;
 using testing_http::EventReader;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 app::Config fastPoll(std::chrono::milliseconds poll) {
   app::Config c;

@@ -117,7 +117,7 @@ void Core::listen() {
 }
 
 std::function<void()> Core::ownRegistration() const {
-  if (config_.installation == Installation::packageManaged) {
+  if (config_.installation == Installation::PackageManaged) {
     base::logLine("installed by a package: its desktop entry offers this program under Open with");
     return nullptr;
   }

@@ -77,7 +77,7 @@ class Core {
 
   // The port the service listens on (0 before it is bound); tests bind port 0.
   std::uint16_t port() const { return port_.load(); }
-  const catalogue::fileStore& store() const { return store_; }
+  const catalogue::FileStore& store() const { return store_; }
   // When a page last used the companion, and the idle check run at once (tests move the clock).
   const catalogue::idleWatch& activity() const { return idle_; }
   catalogue::IdleCheck checkIdleNow() { return monitor_->checkNow(); }
@@ -96,7 +96,7 @@ class Core {
   platform::Tray& tray_;
   platform::Dialogs& dialogs_;
   platform::Launcher& launcher_;
-  catalogue::fileStore store_;
+  catalogue::FileStore store_;
   catalogue::idleWatch idle_;
   service::RefusalLog refusals_;  // before the service, whose gated routes log through it
   // What the process holds when the core is made counts as held elsewhere.

@@ -8,10 +8,10 @@ namespace app {
 enum class Installation {
   // A downloaded or locally built copy: it copies itself into the per-user folder and runs from
   // there, and writes the per-user desktop entry and icons that offer it under "Open with".
-  selfManaged,
+  SelfManaged,
   // Installed by dpkg from the Debian package, which also brings the desktop entry and the icons:
   // it runs where the package put it and writes neither.
-  packageManaged,
+  PackageManaged,
 };
 
 // Decided when the program is built, not from where it runs: only the package's build
@@ -21,6 +21,6 @@ enum class Installation {
 // the program would either copy itself out of dpkg's hands or leave a downloaded copy running
 // from the download folder. The build knows for sure.
 inline constexpr Installation builtInstallation =
-    settings::packageBuild ? Installation::packageManaged : Installation::selfManaged;
+    settings::packageBuild ? Installation::PackageManaged : Installation::SelfManaged;
 
 }  // namespace app

@@ -11,7 +11,7 @@
 namespace app {
 namespace {
 
-using testing_fakes::TempDir;
+using testing_support::TempDir;
 
 std::string fileBytes(const std::string& path) {
   std::ifstream in(TempDir::utf8Path(path), std::ios::binary);

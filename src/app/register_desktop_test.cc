@@ -19,8 +19,8 @@
 namespace app {
 namespace {
 
-using testing_fakes::LogCapture;
-using testing_fakes::TempDir;
+using testing_support::LogCapture;
+using testing_support::TempDir;
 
 const std::string kRegistered =
     "registered as an available PDF/Markdown opener (right-click a PDF or .md file > Open with > "

@@ -11,7 +11,7 @@ namespace app {
 namespace {
 
 using testing_fakes::FakeRegistry;
-using testing_fakes::LogCapture;
+using testing_support::LogCapture;
 using Values = std::map<FakeRegistry::ValueId, std::string>;
 
 const std::string kApp = "Software\\Classes\\Applications\\Quenlark-Companion.exe";

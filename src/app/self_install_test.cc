@@ -18,8 +18,8 @@
 namespace app {
 namespace {
 
-using testing_fakes::LogCapture;
-using testing_fakes::TempDir;
+using testing_support::LogCapture;
+using testing_support::TempDir;
 
 namespace fs = std::filesystem;
 

@@ -57,7 +57,7 @@ Start beginStart(const std::vector<std::string>& initialPaths, platform::Dialogs
     return start;
   }
 
-  if (options.installation == Installation::packageManaged) {
+  if (options.installation == Installation::PackageManaged) {
     start.runHere = true;
     return start;
   }

@@ -47,7 +47,7 @@ base::LogWriter makeLogWriter(std::unique_ptr<LogFile> file,
   return [outputs](std::string_view line) {
     // The file first: it gets every line, whatever standard output does.
     outputs->file->write(line);
-    if (outputs->out->write(line) != platform::StandardOutput::Written::dropped) return;
+    if (outputs->out->write(line) != platform::StandardOutput::Written::Dropped) return;
     // Said in the file at the 1st, 10th, 100th, ... line dropped: a reader that never comes
     // back costs the log a few lines, not one per line.
     const std::uint64_t n = ++outputs->dropped;

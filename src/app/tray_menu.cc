@@ -58,23 +58,23 @@ void TrayMenu::setUp(bool noInitialPaths, const std::string& logPath,
   if (noInitialPaths) {
     tasks_.emplace_back([this] { dialogs_.info(productName, kSetUpNotice); });
   }
-  mStatus = tray_.addRow(statusText(0), "", nullptr);
-  tray_.disableRow(mStatus);
+  statusRow_ = tray_.addRow(statusText(0), "", nullptr);
+  tray_.disableRow(statusRow_);
   tray_.addSeparator();
-  mAdd = tray_.addRow("Add a file...", "Choose a file to serve to PLIX",
-                      [this] { onWorkerRowClick(picker_, &TrayMenu::add); });
-  mBrowser = tray_.addRow("Open PLIX in your browser", "",
-                          [this] { onWorkerRowClick(launcher_, &TrayMenu::openBrowser); });
-  mLog = tray_.addRow("View log", "See exactly what this has done",
-                      [this] { onWorkerRowClick(launcher_, &TrayMenu::viewLog); });
-  if (logPath.empty()) tray_.disableRow(mLog);
+  addRow_ = tray_.addRow("Add a file...", "Choose a file to serve to PLIX",
+                         [this] { onWorkerRowClick(picker_, &TrayMenu::add); });
+  browserRow_ = tray_.addRow("Open PLIX in your browser", "",
+                             [this] { onWorkerRowClick(launcher_, &TrayMenu::openBrowser); });
+  logRow_ = tray_.addRow("View log", "See exactly what this has done",
+                         [this] { onWorkerRowClick(launcher_, &TrayMenu::viewLog); });
+  if (logPath.empty()) tray_.disableRow(logRow_);
   tray_.addSeparator();
-  mQuit = tray_.addRow("Quit", "Stop the companion completely", [this] { onQuitClick(); });
+  quitRow_ = tray_.addRow("Quit", "Stop the companion completely", [this] { onQuitClick(); });
 }
 
 void TrayMenu::updateStatus(const std::function<std::int64_t()>& count) {
   std::lock_guard lock(statusMu_);
-  tray_.retitleRow(mStatus, statusText(count()));
+  tray_.retitleRow(statusRow_, statusText(count()));
 }
 
 template <typename Action>
@@ -86,7 +86,7 @@ void TrayMenu::act(Action&& action) {
 void TrayMenu::detach() {
   {
     std::lock_guard lock(clickMu_);
-    clicks_ = Clicks::over;
+    clicks_ = Clicks::Over;
   }
   std::lock_guard lock(actMu_);
   detached_ = true;
@@ -95,21 +95,21 @@ void TrayMenu::detach() {
 void TrayMenu::startHandlers(MenuActions actions) {
   std::lock_guard lock(clickMu_);
   // A stop that came first is not undone.
-  if (clicks_ != Clicks::notYet) return;
+  if (clicks_ != Clicks::NotYet) return;
   actions_ = std::move(actions);
-  clicks_ = Clicks::taken;
+  clicks_ = Clicks::Taken;
 }
 
 void TrayMenu::onWorkerRowClick(base::SingleWorker& worker, void (TrayMenu::*action)()) {
   std::lock_guard lock(clickMu_);
   // Refused while the worker is busy: the click is dropped.
-  if (clicks_ == Clicks::taken) worker.offer([this, action] { (this->*action)(); });
+  if (clicks_ == Clicks::Taken) worker.offer([this, action] { (this->*action)(); });
 }
 
 void TrayMenu::onQuitClick() {
   std::lock_guard lock(clickMu_);
-  if (clicks_ != Clicks::taken) return;
-  clicks_ = Clicks::over;
+  if (clicks_ != Clicks::Taken) return;
+  clicks_ = Clicks::Over;
   quitTask_ = std::thread([this] { quitFromMenu(); });
 }
 

@@ -78,14 +78,14 @@ class TrayMenu {
   platform::Tray& tray_;
   platform::Dialogs& dialogs_;
   std::string logPath_;
-  platform::Tray::RowId mStatus = 0, mAdd = 0, mBrowser = 0, mLog = 0, mQuit = 0;
+  platform::Tray::RowId statusRow_ = 0, addRow_ = 0, browserRow_ = 0, logRow_ = 0, quitRow_ = 0;
   std::mutex statusMu_;
   std::mutex actMu_;
   bool detached_ = false;  // guarded by actMu_
   // Taken by the handlers only, never while an action runs: the tray's loop waits for it.
   std::mutex clickMu_;
-  enum class Clicks { notYet, taken, over };  // over: since the Quit click or detach
-  Clicks clicks_ = Clicks::notYet;
+  enum class Clicks { NotYet, Taken, Over };  // Over: since the Quit click or detach
+  Clicks clicks_ = Clicks::NotYet;
   std::thread quitTask_;
   // Set by startHandlers before the first click is taken, read-only after.
   MenuActions actions_;

@@ -9,7 +9,7 @@
 
 namespace catalogue {
 
-base::Result<fileEntry> loadFileEntry(std::string_view path) {
+base::Result<FileEntry> loadFileEntry(std::string_view path) {
   // The system would read the name only up to a NUL, while the entry would keep all of it: a
   // name and type that are not those of the file served.
   if (path.find('\0') != std::string_view::npos)
@@ -30,7 +30,7 @@ base::Result<fileEntry> loadFileEntry(std::string_view path) {
     return base::Error(base::quote(*absolute) +
                        " is not a regular file, PLIX only serves individual files");
   }
-  fileEntry entry;
+  FileEntry entry;
   entry.name = platform::lastElement(*absolute);
   entry.size = status->size;
   entry.contentType = detectContentType(*absolute);

@@ -9,7 +9,7 @@
 
 namespace catalogue {
 
-struct fileEntry {
+struct FileEntry {
   std::string path;         // absolute and cleaned, as resolved when catalogued
   std::string name;         // last element of path
   std::int64_t size = 0;    // bytes, when catalogued; never updated
@@ -17,6 +17,6 @@ struct fileEntry {
 };
 
 // Resolves `path` (absolute or relative) and reads its status; neither opens nor reads the file.
-base::Result<fileEntry> loadFileEntry(std::string_view path);
+base::Result<FileEntry> loadFileEntry(std::string_view path);
 
 }  // namespace catalogue

@@ -4,22 +4,22 @@
 
 namespace catalogue {
 
-void fileStore::add(fileEntry entry) {
+void FileStore::add(FileEntry entry) {
   std::unique_lock lock(mu_);
   files_.push_back(std::move(entry));
 }
 
-std::vector<fileEntry> fileStore::snapshot() const {
+std::vector<FileEntry> FileStore::snapshot() const {
   std::shared_lock lock(mu_);
   return files_;
 }
 
-std::int64_t fileStore::count() const {
+std::int64_t FileStore::count() const {
   std::shared_lock lock(mu_);
   return static_cast<std::int64_t>(files_.size());
 }
 
-base::Result<fileEntry> fileStore::at(std::int64_t index) const {
+base::Result<FileEntry> FileStore::at(std::int64_t index) const {
   std::shared_lock lock(mu_);
   if (index < 0 || index >= static_cast<std::int64_t>(files_.size())) {
     return base::Error("index out of range");

@@ -10,19 +10,19 @@
 
 namespace catalogue {
 
-class fileStore {
+class FileStore {
  public:
-  void add(fileEntry entry);
+  void add(FileEntry entry);
   // A private copy of all entries in index order; the lock is held only for the copy.
-  std::vector<fileEntry> snapshot() const;
+  std::vector<FileEntry> snapshot() const;
   std::int64_t count() const;
   // A copy of the entry at `index`, taken under the lock; "index out of range" unless
   // 0 <= index < count(). Copies one entry where snapshot() would copy them all.
-  base::Result<fileEntry> at(std::int64_t index) const;
+  base::Result<FileEntry> at(std::int64_t index) const;
 
  private:
   mutable std::shared_mutex mu_;
-  std::vector<fileEntry> files_;
+  std::vector<FileEntry> files_;
 };
 
 }  // namespace catalogue

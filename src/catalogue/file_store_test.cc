@@ -8,10 +8,10 @@ namespace catalogue {
 namespace {
 
 TEST(FileStore, SnapshotsAreCopiesAndIndexesStay) {
-  fileStore store;
+  FileStore store;
   EXPECT_TRUE(store.snapshot().empty());
   EXPECT_EQ(store.count(), 0);
-  const fileEntry e{"/x/a.pdf", "a.pdf", 3, "application/pdf"};
+  const FileEntry e{"/x/a.pdf", "a.pdf", 3, "application/pdf"};
   store.add(e);
   const auto before = store.snapshot();
   store.add(e);  // the same file twice: two entries
@@ -23,7 +23,7 @@ TEST(FileStore, SnapshotsAreCopiesAndIndexesStay) {
 }
 
 TEST(FileStore, OneEntryByIndex) {
-  fileStore store;
+  FileStore store;
   store.add({"/x/a.pdf", "a.pdf", 3, "application/pdf"});
   store.add({"/x/b.txt", "b.txt", 5, "text/plain"});
   const auto b = store.at(1);
@@ -38,7 +38,7 @@ TEST(FileStore, OneEntryByIndex) {
     ASSERT_FALSE(missing.ok()) << index;
     EXPECT_EQ(missing.error().message(), "index out of range") << index;
   }
-  EXPECT_FALSE(fileStore().at(0).ok());
+  EXPECT_FALSE(FileStore().at(0).ok());
 }
 
 }  // namespace

@@ -77,9 +77,9 @@ void allowForeground(std::uint32_t processId);
 class StandardOutput {
  public:
   enum class Written {
-    all,
-    dropped,  // the reader is not keeping up: the data (or what is left of it) was not written
-    failed,   // no usable standard output, or the reader has gone
+    All,
+    Dropped,  // the reader is not keeping up: the data (or what is left of it) was not written
+    Failed,   // no usable standard output, or the reader has gone
   };
   virtual ~StandardOutput() = default;
   // All of `data` with one unbuffered call, unless that would have to wait. On Windows the write

@@ -141,9 +141,9 @@ TEST(Multipart, LengthsAtTheExtremes) {
     std::int64_t bytes = 0;
     for (const auto& r : c.ranges) bytes += r.length;
     const std::string text = sent(*layout);
-    std::int64_t stand_ins = 0;
-    for (const auto& r : c.ranges) stand_ins += std::to_string(r.length).size() + 2;
-    EXPECT_EQ(layout->length(), static_cast<std::int64_t>(text.size()) - stand_ins + bytes)
+    std::int64_t standIns = 0;
+    for (const auto& r : c.ranges) standIns += std::to_string(r.length).size() + 2;
+    EXPECT_EQ(layout->length(), static_cast<std::int64_t>(text.size()) - standIns + bytes)
         << show(c.ranges);
     EXPECT_EQ(multipartLength(c.ranges, 10, c.size, kBoundaryLength), layout->length());
   }

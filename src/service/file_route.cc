@@ -103,7 +103,7 @@ void serveFile(Response& response, const Request& request, const std::string& pa
   applyPlan(response, std::move(plan), std::move(file));
 }
 
-Handler handleFile(catalogue::fileStore& store, catalogue::idleWatch& idle) {
+Handler handleFile(catalogue::FileStore& store, catalogue::idleWatch& idle) {
   return [&store, &idle](Response& response, const Request& request) {
     idle.touch();
     // Entries are only ever appended: an index below the count stays valid.
@@ -111,7 +111,7 @@ Handler handleFile(catalogue::fileStore& store, catalogue::idleWatch& idle) {
     if (!index) return errorReply(response, 400, index.error().message());
     const auto found = store.at(*index);
     if (!found) return errorReply(response, 400, found.error().message());
-    const catalogue::fileEntry& entry = *found;
+    const catalogue::FileEntry& entry = *found;
     base::logLine(base::cat("serving file[", *index, "] ", base::quoteForLog(entry.name), " (",
                             entry.size, " bytes) to Origin ",
                             base::quoteForLog(request.headers.get("Origin"))));

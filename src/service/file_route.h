@@ -23,6 +23,6 @@ std::string contentDisposition(std::string_view name);
 // the reply from its size and date (planFileReply), and puts the plan into `response`.
 void serveFile(Response& response, const Request& request, const std::string& path);
 
-Handler handleFile(catalogue::fileStore& store, catalogue::idleWatch& idle);
+Handler handleFile(catalogue::FileStore& store, catalogue::idleWatch& idle);
 
 }  // namespace service

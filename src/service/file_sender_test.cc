@@ -29,7 +29,7 @@ std::string pattern(std::size_t size) {
 TEST(FileSender, DoneNeverRunsInsideTheCall) {
   // Larger than the sockets' buffers on both sides, so that sending it waits for the reader.
   const std::string data = pattern(std::size_t{8} << 20);
-  testing_fakes::TempDir dir;
+  testing_support::TempDir dir;
   const std::string path = dir.write("data.bin", data);
   const struct {
     const char* name;

@@ -8,7 +8,7 @@
 
 namespace service {
 
-std::string handshakeJson(const std::vector<catalogue::fileEntry>& files) {
+std::string handshakeJson(const std::vector<catalogue::FileEntry>& files) {
   std::string out = base::cat(R"({"status":"ok","companion":"plix-companion","version":")",
                               settings::companionVersion, R"(","files":)");
   if (files.empty()) {
@@ -30,7 +30,7 @@ std::string handshakeJson(const std::vector<catalogue::fileEntry>& files) {
   return out;
 }
 
-Handler handleHandshake(catalogue::fileStore& store, catalogue::idleWatch& idle) {
+Handler handleHandshake(catalogue::FileStore& store, catalogue::idleWatch& idle) {
   return [&store, &idle](Response& response, const Request& request) {
     idle.touch();
     const auto files = store.snapshot();

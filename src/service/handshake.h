@@ -12,8 +12,8 @@
 namespace service {
 
 // The handshake record as compact JSON, with a trailing line feed.
-std::string handshakeJson(const std::vector<catalogue::fileEntry>& files);
+std::string handshakeJson(const std::vector<catalogue::FileEntry>& files);
 
-Handler handleHandshake(catalogue::fileStore& store, catalogue::idleWatch& idle);
+Handler handleHandshake(catalogue::FileStore& store, catalogue::idleWatch& idle);
 
 }  // namespace service

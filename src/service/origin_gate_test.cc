@@ -60,7 +60,7 @@ std::string rejected(std::string_view origin) {
 
 // A page looping requests it may not make costs the log two lines a minute, not one per request.
 TEST(RefusalLog, RepeatsFromAnOriginAreCountedForAMinute) {
-  testing_fakes::LogCapture log;
+  testing_support::LogCapture log;
   Gate gate;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(gate.get("https://evil.example"), 403);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(gate.get(""), 403);
@@ -92,7 +92,7 @@ TEST(RefusalLog, RepeatsFromAnOriginAreCountedForAMinute) {
 
 // Made-up Origins, long or many, cannot flood the log either.
 TEST(RefusalLog, OriginsAreBoundedInLengthAndNumber) {
-  testing_fakes::LogCapture log;
+  testing_support::LogCapture log;
   Gate gate;
   const std::string huge(61440, '\xFF');
   for (int i = 0; i < 10; ++i) gate.get(huge + std::to_string(i));  // shown alike: counted alike

@@ -145,7 +145,7 @@ class TailStream final : public BodyStream {
 
 }  // namespace
 
-Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
+Handler handleTail(catalogue::FileStore& store, catalogue::idleWatch& idle,
                    std::chrono::nanoseconds poll, std::shared_ptr<DescriptorBudget> budget) {
   auto watches = std::make_shared<TailWatches>(idle, poll);
   return [&store, &idle, watches, budget](Response& response, const Request& request) {
@@ -155,7 +155,7 @@ Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
     if (!index) return errorReply(response, 400, index.error().message());
     const auto found = store.at(*index);
     if (!found) return errorReply(response, 400, found.error().message());
-    const catalogue::fileEntry& entry = *found;
+    const catalogue::FileEntry& entry = *found;
     if (std::string line; budget && !budget->admitStream(line)) {
       if (!line.empty()) base::logLine(line);
       response.headers.set("Retry-After", base::cat(tailRetryAfterSeconds));

@@ -19,7 +19,7 @@ inline constexpr int tailRetryAfterSeconds = 5;
 
 // `poll` is tailPoll in the program; tests shorten it. With a budget, a new stream is refused
 // (503, with Retry-After) while only its reserve is left.
-Handler handleTail(catalogue::fileStore& store, catalogue::idleWatch& idle,
+Handler handleTail(catalogue::FileStore& store, catalogue::idleWatch& idle,
                    std::chrono::nanoseconds poll = tailPoll,
                    std::shared_ptr<DescriptorBudget> budget = nullptr);
 

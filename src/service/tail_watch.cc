@@ -28,7 +28,7 @@ bool reads(const TailWatch::Member& m) {
 }  // namespace
 
 TailWatch::TailWatch(std::shared_ptr<TailWatches> owner, std::int64_t index,
-                     catalogue::fileEntry entry)
+                     catalogue::FileEntry entry)
     : owner_(std::move(owner)), index_(index), entry_(std::move(entry)) {}
 
 TailWatch::~TailWatch() {
@@ -202,7 +202,7 @@ void TailWatch::give(Member& m, TailJob job) {
 }
 
 std::shared_ptr<TailWatch> TailWatches::watch(std::int64_t index,
-                                              const catalogue::fileEntry& entry) {
+                                              const catalogue::FileEntry& entry) {
   std::lock_guard lock(mu_);
   auto& slot = watches_[index];
   if (auto found = slot.lock()) return found;

@@ -70,7 +70,7 @@ class TailWatch {
   using MemberRef = std::list<Member>::iterator;
   enum class Next { Job, Wait, Slow };
 
-  TailWatch(std::shared_ptr<TailWatches> owner, std::int64_t index, catalogue::fileEntry entry);
+  TailWatch(std::shared_ptr<TailWatches> owner, std::int64_t index, catalogue::FileEntry entry);
   ~TailWatch();  // the registry forgets it
 
   // A stream whose snapshot ends at `end` joins; a head-only one is given nothing. The first to
@@ -82,7 +82,7 @@ class TailWatch {
   Next next(MemberRef member, std::int64_t reached, TailJob& job);
 
   std::int64_t index() const { return index_; }
-  const catalogue::fileEntry& entry() const { return entry_; }
+  const catalogue::FileEntry& entry() const { return entry_; }
 
  private:
   void tick();
@@ -94,7 +94,7 @@ class TailWatch {
 
   const std::shared_ptr<TailWatches> owner_;
   const std::int64_t index_;
-  const catalogue::fileEntry entry_;
+  const catalogue::FileEntry entry_;
   std::mutex mu_;
   std::list<Member> members_;
   std::size_t readers_ = 0;  // members that are not head-only
@@ -109,7 +109,7 @@ class TailWatches : public std::enable_shared_from_this<TailWatches> {
  public:
   TailWatches(catalogue::idleWatch& idle, std::chrono::nanoseconds poll)
       : idle_(idle), poll_(poll) {}
-  std::shared_ptr<TailWatch> watch(std::int64_t index, const catalogue::fileEntry& entry);
+  std::shared_ptr<TailWatch> watch(std::int64_t index, const catalogue::FileEntry& entry);
   // Watches alive now.
   std::size_t count();
 

@@ -12,8 +12,8 @@ namespace {
 
 using service::TailJob;
 using service::TailWatch;
-using testing_fakes::LogCapture;
-using testing_fakes::TempDir;
+using testing_support::LogCapture;
+using testing_support::TempDir;
 
 // Hooks whose timer is run by hand: tick() runs the task the watch armed last.
 struct ManualHooks {
@@ -33,8 +33,8 @@ class TailWatchTest : public ::testing::Test {
   void grow(std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
   }
-  catalogue::fileEntry entry() const {
-    catalogue::fileEntry e;
+  catalogue::FileEntry entry() const {
+    catalogue::FileEntry e;
     e.path = path;
     e.name = "w.log";
     return e;

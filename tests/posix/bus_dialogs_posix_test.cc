@@ -20,7 +20,7 @@ namespace {
 using testing_bus::FakeNotifications;
 using testing_bus::FakePortal;
 using testing_bus::PrivateBus;
-using testing_fakes::LogCapture;
+using testing_support::LogCapture;
 
 constexpr std::string_view kNamed = "Cannot open \"a&b <draft>.pdf\" here.";
 
@@ -91,7 +91,7 @@ struct PickCase {
 };
 
 TEST(BusDialogs, TheChooserAsksForOneFileAndAnswersAsTheUserDid) {
-  testing_fakes::TempDir dir;
+  testing_support::TempDir dir;
   const std::string there = dir.write("a b%.pdf", "x");
   const std::string gone = dir.path("gone.pdf");
   const PickCase cases[] = {

@@ -30,7 +30,7 @@ using platform::posix::Bus;
 using platform::posix::BusMessage;
 using testing_bus::FakeWatcher;
 using testing_bus::PrivateBus;
-using testing_fakes::LogCapture;
+using testing_support::LogCapture;
 
 const std::string kItemName = base::cat("org.kde.StatusNotifierItem-", getpid(), "-1");
 constexpr char kMenu[] = "com.canonical.dbusmenu";
@@ -372,7 +372,7 @@ TEST(DbusTray, AHandlerThatEndsTheTrayEndsItsLoop) {
 
 TEST(DbusTray, WithoutASessionBusRunsHeadlessAndSaysSoOnce) {
   LogCapture log;
-  testing_fakes::TempDir dir;
+  testing_support::TempDir dir;
   {
     TrayLoop loop("unix:path=" + dir.path("no-bus"));
     loop.tray->setIcon(app::iconBytes());

@@ -169,8 +169,8 @@ TEST(DescriptorReserve, DISABLED_Companion) {
   if (inbox.empty()) GTEST_SKIP() << "started by AHandshakeIsAnsweredHoweverManyStreamsAreAsked";
   const rlimit low{kLimit, kLimit};
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  testing_fakes::TempDir dir;
-  testing_fakes::RunningCompanion companion({dir.write("log.txt", "a line\n")});
+  testing_support::TempDir dir;
+  testing_support::RunningCompanion companion({dir.write("log.txt", "a line\n")});
   ASSERT_TRUE(testing_http::report(static_cast<std::uint16_t>(std::stoi(inbox)),
                                    base::cat(companion.port(), ' ', ::getpid())));
   companion.waitEnded();

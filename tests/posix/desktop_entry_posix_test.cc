@@ -16,8 +16,8 @@
 
 namespace {
 
-using testing_fakes::LogCapture;
-using testing_fakes::TempDir;
+using testing_support::LogCapture;
+using testing_support::TempDir;
 
 // The tool's full path from $PATH, or "" when it is not installed.
 std::string findProgram(const std::string& name) {

@@ -20,11 +20,11 @@
 
 namespace {
 
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
 using testing_http::parse;
 using testing_http::withoutDate;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 constexpr uid_t kOtherAccount = 12345;
 

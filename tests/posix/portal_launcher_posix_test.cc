@@ -18,7 +18,7 @@ namespace {
 
 using testing_bus::FakePortal;
 using testing_bus::PrivateBus;
-using testing_fakes::LogCapture;
+using testing_support::LogCapture;
 
 // Records the targets the fallback got; fails when told to.
 struct RecordingFallback {
@@ -34,7 +34,7 @@ struct RecordingFallback {
 };
 
 TEST(PortalLauncher, AddressesGoByOpenUriAndLocalFilesByDescriptor) {
-  testing_fakes::TempDir dir;
+  testing_support::TempDir dir;
   const std::string logFile = dir.write("companion.log", "x");
   PrivateBus bus;
   FakePortal portal(bus.address());
@@ -63,7 +63,7 @@ TEST(PortalLauncher, WithoutAPortalOrABusTheFallbackOpens) {
 
 // A portal that is there but fails is not bypassed; every failure leaves the launcher's line.
 TEST(PortalLauncher, FailuresAreLoggedOnce) {
-  testing_fakes::TempDir dir;
+  testing_support::TempDir dir;
   const std::string missing = dir.path("missing.log");
   PrivateBus bus;
   FakePortal portal(bus.address());

@@ -26,10 +26,10 @@
 
 namespace {
 
-using testing_fakes::LogCapture;
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
 using testing_http::parse;
+using testing_support::LogCapture;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 std::string get(std::uint16_t port, std::string_view target) {
   return testing_http::exchange(

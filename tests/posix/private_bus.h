@@ -24,7 +24,7 @@ class PrivateBus {
   void stop();
 
  private:
-  testing_fakes::TempDir dir_;
+  testing_support::TempDir dir_;
   pid_t pid_ = -1;
   std::string address_;
 };

@@ -25,7 +25,7 @@
 
 namespace {
 
-using testing_fakes::TempDir;
+using testing_support::TempDir;
 
 std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -21,8 +21,8 @@
 
 namespace {
 
-using testing_fakes::LogCapture;
-using testing_fakes::TempDir;
+using testing_support::LogCapture;
+using testing_support::TempDir;
 
 std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

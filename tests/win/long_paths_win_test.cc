@@ -16,8 +16,8 @@
 
 namespace {
 
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 // Folders nested under a temporary folder until the deepest is past the limit of a folder's name
 // (248), and a file in it past the limit of a file's (260): over 300 characters.

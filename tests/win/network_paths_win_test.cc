@@ -10,9 +10,9 @@
 
 namespace {
 
-using testing_fakes::RunningCompanion;
-using testing_fakes::TempDir;
 using testing_http::withoutDate;
+using testing_support::RunningCompanion;
+using testing_support::TempDir;
 
 TEST(NetworkPaths, AreRefusedByTheOpenRouteBeforeAnyFileSystemCall) {
   RunningCompanion companion;

@@ -136,22 +136,22 @@ class PosixStandardOutput final : public StandardOutput {
   }
 
   Written write(std::string_view data) override {
-    if (fd_ < 0) return Written::failed;
+    if (fd_ < 0) return Written::Failed;
     // Without /proc only this check is left; the write may still wait when the line is longer
     // than the room the pipe has.
     if (pollFirst_) {
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, 0) == 0) return Written::dropped;
+      if (::poll(&p, 1, 0) == 0) return Written::Dropped;
     }
     while (!data.empty()) {
       const ssize_t n = socket_ ? ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
                                 : ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Written::dropped;
-      if (n <= 0) return Written::failed;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Written::Dropped;
+      if (n <= 0) return Written::Failed;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return Written::all;
+    return Written::All;
   }
 
  private:

@@ -78,7 +78,7 @@ TEST(PathsWin, ExecutablePathNamesThisProgram) {
 // Links followed, every element spelled as on disk whatever the case asked for, drive letter in
 // upper case, and no "\\?\" prefix.
 TEST(PathsWin, ResolveLinksSpellsThePathAsItIsOnDisk) {
-  testing_fakes::TempDir dir;
+  testing_support::TempDir dir;
   const std::string file = dir.write("File.TXT", "x");
   auto folder = resolveLinks(dir.path());
   ASSERT_TRUE(folder.ok()) << folder.error().message();

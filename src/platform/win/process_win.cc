@@ -106,8 +106,8 @@ class WinStandardOutput final : public StandardOutput {
  public:
   Written write(std::string_view data) override {
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return Written::failed;
-    return win::writeAll(out, data) ? Written::all : Written::failed;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return Written::Failed;
+    return win::writeAll(out, data) ? Written::All : Written::Failed;
   }
 };
 

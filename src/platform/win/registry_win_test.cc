@@ -80,7 +80,7 @@ class RegistryWin : public ::testing::Test {
 };
 
 TEST_F(RegistryWin, TheRegistrationsValuesReadBackByteForByte) {
-  testing_fakes::LogCapture log;
+  testing_support::LogCapture log;
   const auto real = makeRegistry();
   RootedRegistry registry(*real, root_);
   // "C:\Users\Åsa Lind\Quenlark\Quenlark-Companion.exe"

@@ -41,7 +41,7 @@ class FakeShell {
  public:
   // How the shell takes an add: as it should; not at all, its taskbar not being there until it
   // (re)starts; or reporting a failure though it took the icon, as a call that timed out does.
-  enum class Add { ok, fails, failsButPresent };
+  enum class Add { Ok, Fails, FailsButPresent };
   struct Call {
     DWORD message;
     UINT id;
@@ -61,8 +61,8 @@ class FakeShell {
     POINT at;
   };
 
-  explicit FakeShell(Add add = Add::ok, bool takesVersion4 = true)
-      : add_(add), takesVersion4_(takesVersion4), taskbar_(add != Add::fails) {}
+  explicit FakeShell(Add add = Add::Ok, bool takesVersion4 = true)
+      : add_(add), takesVersion4_(takesVersion4), taskbar_(add != Add::Fails) {}
 
   TrayShell shell() {
     return {
@@ -147,7 +147,7 @@ class FakeShell {
       case NIM_ADD:
         if (!taskbar_ || holds_) return false;
         holds_ = true;
-        return add_ != Add::failsButPresent;
+        return add_ != Add::FailsButPresent;
       case NIM_SETVERSION:
         return holds_ && takesVersion4_;
       case NIM_DELETE:
@@ -444,7 +444,7 @@ TEST_F(TrayWinTest, TheEndOfTheSessionRemovesTheIconAndRunsTheExitCallback) {
 }
 
 TEST(TrayWin, AShellWithoutVersion4OpensTheMenuOnAButtonReleaseAtThePointer) {
-  FakeShell shell(FakeShell::Add::ok, false);
+  FakeShell shell(FakeShell::Add::Ok, false);
   TrayLoop t(shell, true);
   ASSERT_NE(t.window, nullptr);
   // Such a shell names the mouse message in lParam and the icon in wParam.
@@ -464,7 +464,7 @@ TEST(TrayWin, AShellWithoutVersion4OpensTheMenuOnAButtonReleaseAtThePointer) {
 }
 
 TEST(TrayWin, AFailedAddIsTriedAgainWhenTheTaskbarStarts) {
-  FakeShell shell(FakeShell::Add::fails);
+  FakeShell shell(FakeShell::Add::Fails);
   {
     TrayLoop t(shell, true);
     ASSERT_NE(t.window, nullptr);
@@ -482,7 +482,7 @@ TEST(TrayWin, AFailedAddIsTriedAgainWhenTheTaskbarStarts) {
 
 // The icon's whole life, for each way the shell may take the first add and each thing that may
 // happen to a running tray.
-enum class Event { taskbarCreated, dpiChange, close, endSession, end };
+enum class Event { TaskbarCreated, DpiChange, Close, EndSession, End };
 
 class TrayWinLife : public ::testing::TestWithParam<std::tuple<FakeShell::Add, Event>> {};
 
@@ -495,10 +495,10 @@ TEST_P(TrayWinLife, TheShellHoldsOneSharpIconWhileTheTrayRunsAndNoneAfter) {
     TrayLoop t(shell, true);
     ASSERT_NE(t.window, nullptr);
     before = shell.calls().size();
-    if (event == Event::taskbarCreated) {
+    if (event == Event::TaskbarCreated) {
       shell.restartTaskbar();
       ::SendMessageW(t.window, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    } else if (event == Event::dpiChange) {
+    } else if (event == Event::DpiChange) {
       // From 100 % to 200 %.
       shell.setSmallIconSize(32);
       RECT suggested{0, 0, 0, 0};
@@ -507,11 +507,11 @@ TEST_P(TrayWinLife, TheShellHoldsOneSharpIconWhileTheTrayRunsAndNoneAfter) {
     }
     // A shell that did not take the add holds the icon once it has started again.
     held = shell.holds();
-    EXPECT_EQ(held, add != FakeShell::Add::fails || event == Event::taskbarCreated);
-    if (event == Event::close) {
+    EXPECT_EQ(held, add != FakeShell::Add::Fails || event == Event::TaskbarCreated);
+    if (event == Event::Close) {
       // What taskkill sends without /f.
       ::PostMessageW(t.window, WM_CLOSE, 0, 0);
-    } else if (event == Event::endSession) {
+    } else if (event == Event::EndSession) {
       EXPECT_TRUE(::SendMessageW(t.window, WM_QUERYENDSESSION, 0, 0));
       ::SendMessageW(t.window, WM_ENDSESSION, TRUE, 0);
     } else {
@@ -536,7 +536,7 @@ TEST_P(TrayWinLife, TheShellHoldsOneSharpIconWhileTheTrayRunsAndNoneAfter) {
       EXPECT_TRUE(c.hasIcon);
     }
     if (c.hasIcon) {
-      const bool after = event == Event::dpiChange && i >= before;
+      const bool after = event == Event::DpiChange && i >= before;
       EXPECT_EQ(c.iconSize, after ? 32 : 16);
       resized = resized || after;
     }
@@ -551,7 +551,7 @@ TEST_P(TrayWinLife, TheShellHoldsOneSharpIconWhileTheTrayRunsAndNoneAfter) {
     }
   }
   // The new size reached the shell, as an update or as another try at the add.
-  if (event == Event::dpiChange) {
+  if (event == Event::DpiChange) {
     EXPECT_TRUE(resized);
   }
 }
@@ -574,10 +574,10 @@ std::string lifeName(const ::testing::TestParamInfo<TrayWinLife::ParamType>& inf
 
 INSTANTIATE_TEST_SUITE_P(
     AddsAndEvents, TrayWinLife,
-    ::testing::Combine(::testing::Values(FakeShell::Add::ok, FakeShell::Add::fails,
-                                         FakeShell::Add::failsButPresent),
-                       ::testing::Values(Event::taskbarCreated, Event::dpiChange, Event::close,
-                                         Event::endSession, Event::end)),
+    ::testing::Combine(::testing::Values(FakeShell::Add::Ok, FakeShell::Add::Fails,
+                                         FakeShell::Add::FailsButPresent),
+                       ::testing::Values(Event::TaskbarCreated, Event::DpiChange, Event::Close,
+                                         Event::EndSession, Event::End)),
     lifeName);
 
 }  // namespace
