@@ -34,8 +34,9 @@ Listing listListeners(int fd, int family, std::uint16_t port, bool& others) {
   for (;;) {
     const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
     if (n <= 0) return Listing::Failed;
-    int left = static_cast<int>(n);
-    for (auto* m = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(m, left); m = NLMSG_NEXT(m, left)) {
+    auto left = static_cast<std::size_t>(n);
+    for (auto* m = reinterpret_cast<nlmsghdr*>(reply); wholeMessage(m, left);
+         m = nextMessage(m, left)) {
       if (m->nlmsg_seq != query.header.nlmsg_seq) continue;
       if (m->nlmsg_type == NLMSG_DONE) return Listing::Complete;
       if (m->nlmsg_type == NLMSG_ERROR) return Listing::Failed;

@@ -60,8 +60,9 @@ PeerOwner askSocketOwner(const sockaddr_in& local, const sockaddr_in& remote) {
       diag.reset();
       return PeerOwner::Unknown;
     }
-    int left = static_cast<int>(n);
-    for (auto* m = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(m, left); m = NLMSG_NEXT(m, left)) {
+    auto left = static_cast<std::size_t>(n);
+    for (auto* m = reinterpret_cast<nlmsghdr*>(reply); posix::wholeMessage(m, left);
+         m = posix::nextMessage(m, left)) {
       if (m->nlmsg_seq != query.header.nlmsg_seq) continue;
       if (m->nlmsg_type == NLMSG_ERROR) {
         const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(m));

@@ -31,6 +31,17 @@ struct TcpDiagQuery {
 TcpDiagQuery tcpDiagQuery(int family, std::uint32_t states, std::uint16_t flags,
                           std::uint32_t sequence);
 
+// Walking the messages of one netlink reply, as NLMSG_OK and NLMSG_NEXT do, in one unsigned type
+// (the macros compare signed with unsigned). `left`: the reply's bytes from `m` on.
+inline bool wholeMessage(const nlmsghdr* m, std::size_t left) {
+  return left >= sizeof(nlmsghdr) && m->nlmsg_len >= sizeof(nlmsghdr) && m->nlmsg_len <= left;
+}
+inline nlmsghdr* nextMessage(nlmsghdr* m, std::size_t& left) {
+  const std::size_t step = NLMSG_ALIGN(m->nlmsg_len) < left ? NLMSG_ALIGN(m->nlmsg_len) : left;
+  left -= step;
+  return reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(m) + step);
+}
+
 // Sends `query` to the kernel on the netlink socket `fd`, whole.
 base::Status sendDiagQuery(int fd, const TcpDiagQuery& query);
 
