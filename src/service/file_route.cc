@@ -5,9 +5,8 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "platform/readable_file.h"
-#include "service/byte_ranges.h"
-#include "service/conditional.h"
 #include "service/error_reply.h"
+#include "service/file_plan.h"
 #include "service/http_date.h"
 
 namespace service {
@@ -30,6 +29,35 @@ void openFailed(Response& response, platform::FileProblem problem) {
     case platform::FileProblem::Other:
       return fileError(response, 500, "500 Internal Server Error");
   }
+}
+
+// Puts the plan into the reply, with the open file as its body when it has one.
+void applyPlan(Response& response, FilePlan plan, std::shared_ptr<platform::ReadableFile> file) {
+  response.status = plan.status;
+  switch (plan.kind) {
+    case FilePlan::Kind::PreconditionFailed:
+      return;
+    case FilePlan::Kind::NotModified:
+      for (std::string_view name : {"Content-Type", "Content-Length", "Content-Encoding"}) {
+        response.headers.remove(name);
+      }
+      return;
+    case FilePlan::Kind::Refused:
+      if (plan.unsatisfiedSize) {
+        response.headers.set("Content-Range", base::cat("bytes */", *plan.unsatisfiedSize));
+      }
+      return fileError(response, plan.status, plan.message);
+    case FilePlan::Kind::OneRange:
+      response.headers.set("Content-Range", contentRange(plan.range, file->size()));
+      break;
+    case FilePlan::Kind::Multipart:
+      response.headers.set("Content-Type", "multipart/byteranges; boundary=" + plan.boundary);
+      break;
+    case FilePlan::Kind::Whole:
+      break;
+  }
+  response.headers.set("Accept-Ranges", "bytes");
+  response.file = FileBody{std::move(file), plan.range, std::move(plan.multipart)};
 }
 
 }  // namespace
@@ -86,68 +114,15 @@ void serveFile(Response& response, const Request& request, const std::string& pa
   // A folder, FIFO or device has taken the file's place: answered like a file that is gone.
   if (!file->isRegular()) return openFailed(response, platform::FileProblem::NotFound);
 
-  const std::int64_t size = file->size();
   std::optional<std::int64_t> modified;
   if (file->modifiedSeconds() != 0) modified = file->modifiedSeconds();
   if (modified) response.headers.set("Last-Modified", formatHttpDate(*modified));
-
-  switch (evaluatePreconditions(request, modified)) {
-    case Precondition::Failed:
-      response.status = 412;
-      return;
-    case Precondition::NotModified:
-      for (std::string_view name : {"Content-Type", "Content-Length", "Content-Encoding"}) {
-        response.headers.remove(name);
-      }
-      response.status = 304;
-      return;
-    case Precondition::Proceed:
-      break;
-  }
-
-  FileBody body{file, {0, size}, std::nullopt};
-  response.status = 200;
-  const std::string* range = request.headers.find("Range");
-  if (range != nullptr && !range->empty() && ifRangeAllows(request, modified)) {
-    const RangeRequest asked = parseByteRanges(*range, size);
-    if (asked.outcome == RangeRequest::Outcome::Invalid) {
-      return fileError(response, 416, "invalid range");
-    }
-    if (asked.outcome == RangeRequest::Outcome::NoOverlap && size > 0) {
-      response.headers.set("Content-Range", base::cat("bytes */", size));
-      return fileError(response, 416, "invalid range: failed to overlap");
-    }
-    // The request is judged as asked: more bytes than the file holds, or a multipart reply as
-    // asked larger than the file, is an attack or a confused client, and gets the file whole.
-    // Only then are the ranges coalesced, and past kMaxRanges the file is sent whole as well.
-    // The cap counts the ranges once coalesced, since what a reply holds while it is sent is its
-    // parts; the list as asked is bounded by the header limit and gone before the reply starts.
-    const std::string_view type = response.headers.get("Content-Type");
-    const auto askedTotal = totalLength(asked.ranges);
-    std::vector<ByteRange> ranges;
-    if (asked.ranges.size() == 1) {
-      ranges = asked.ranges;
-    } else if (asked.ranges.size() > 1 && askedTotal && *askedTotal <= size) {
-      const auto askedLength = multipartLength(asked.ranges, type.size(), size, kBoundaryLength);
-      if (askedLength && *askedLength <= size) ranges = coalesceRanges(asked.ranges);
-    }
-    if (ranges.size() == 1) {
-      response.status = 206;
-      response.headers.set("Content-Range", contentRange(ranges.front(), size));
-      body.range = ranges.front();
-    } else if (ranges.size() > 1 && ranges.size() <= kMaxRanges) {
-      const std::string boundary = randomBoundary();
-      auto layout = MultipartLayout::make(std::move(ranges), type, size, boundary);
-      // No larger than the layout as asked, so no larger than the file; checked all the same.
-      if (layout && layout->length() <= size) {
-        response.status = 206;
-        response.headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-        body.multipart = std::move(layout);
-      }
-    }
-  }
-  response.headers.set("Accept-Ranges", "bytes");
-  response.file = std::move(body);
+  // Taken after the last field was added: the view is into the reply's fields.
+  const FileFacts facts{.size = file->size(),
+                        .modified = modified,
+                        .contentType = response.headers.get("Content-Type")};
+  FilePlan plan = planFileReply(request, facts);
+  applyPlan(response, std::move(plan), std::move(file));
 }
 
 Handler handleFile(catalogue::FileStore& store, OnActivity onActivity) {

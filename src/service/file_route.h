@@ -33,7 +33,8 @@ std::optional<RequestedEntry> lookUpEntry(Response& response, const Request& req
 // inline; filename="NAME", with `"` and `\` escaped and control characters as spaces.
 std::string contentDisposition(std::string_view name);
 
-// Serves the file at `path` into `response`, whose Content-Type is already set.
+// Serves the file at `path` into `response`, whose Content-Type is already set: opens it, plans
+// the reply from its size and date (planFileReply), and puts the plan into `response`.
 void serveFile(Response& response, const Request& request, const std::string& path);
 
 Handler handleFile(catalogue::FileStore& store, OnActivity onActivity);

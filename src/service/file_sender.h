@@ -20,6 +20,10 @@ using SendFileDone = std::function<void(boost::system::error_code, std::int64_t 
 using SendFileProgress = std::function<void()>;
 
 // Sends `length` bytes of `file` from `offset`. The socket and the file must outlive the call.
+// As with Asio's own operations, neither `done` nor `progress` ever runs inside this call, even
+// when the stretch is sent at once or is empty, or the call fails at once: completions go through
+// the socket's executor as if posted. So a caller that starts the next stretch from `done` does
+// not go deeper into the stack with each one.
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile& file,
                    std::int64_t offset, std::int64_t length, SendFileProgress progress,
                    SendFileDone done);

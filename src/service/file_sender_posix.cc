@@ -3,6 +3,7 @@
 // Asio.
 #include <sys/sendfile.h>
 
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <memory>
 
@@ -12,7 +13,8 @@ namespace service {
 namespace {
 
 // Keeps calling sendfile until the stretch is sent, waiting for the socket to take more
-// whenever its buffer is full, so a large file never holds a thread.
+// whenever its buffer is full, so a large file never holds a thread. The first calls are made at
+// once, inside asyncSendFile; a stretch they finish is reported through the executor all the same.
 struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
   boost::asio::ip::tcp::socket& socket;
   platform::ReadableFile& file;
@@ -31,7 +33,8 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
         progress(std::move(p)),
         done(std::move(d)) {}
 
-  void run() {
+  // `initiating`: called from asyncSendFile itself, whose caller must not see `done` run yet.
+  void run(bool initiating) {
     const int out = socket.native_handle();
     const int in = file.nativeHandle();
     while (left > 0) {
@@ -47,15 +50,21 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
                           [self = shared_from_this()](boost::system::error_code ec) {
-                            if (ec) return self->done(ec, self->sent);
+                            if (ec) return self->finish(ec, false);
                             self->progress();  // the reader made room
-                            self->run();
+                            self->run(false);
                           });
         return;
       }
-      return done(boost::system::error_code(errno, boost::system::system_category()), sent);
+      return finish(boost::system::error_code(errno, boost::system::system_category()), initiating);
     }
-    done({}, sent);
+    finish({}, initiating);
+  }
+
+  void finish(boost::system::error_code ec, bool initiating) {
+    if (!initiating) return done(ec, sent);
+    boost::asio::post(socket.get_executor(),
+                      [done = std::move(done), ec, sent = sent] { done(ec, sent); });
   }
 };
 
@@ -67,10 +76,14 @@ void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile&
   if (!socket.native_non_blocking()) {  // once per connection: the flag is remembered
     boost::system::error_code ec;
     socket.native_non_blocking(true, ec);
-    if (ec) return done(ec, 0);
+    if (ec) {
+      return boost::asio::post(socket.get_executor(),
+                               [done = std::move(done), ec] { done(ec, 0); });
+    }
   }
-  std::make_shared<SendFileOp>(socket, file, offset, length, std::move(progress), std::move(done))
-      ->run();
+  const auto op = std::make_shared<SendFileOp>(socket, file, offset, length, std::move(progress),
+                                               std::move(done));
+  op->run(true);
 }
 
 }  // namespace service

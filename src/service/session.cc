@@ -88,6 +88,39 @@ bool framingIsSound(const http::request_parser<http::buffer_body>::value_type& r
   return boost::beast::iequals(base::trimBlanks(te->value()), "chunked");
 }
 
+// The fields the connection sets on one reply, in the order they go out: Date, then what the
+// body's kind needs, then Connection.
+class OwnFields {
+ public:
+  OwnFields() { add("Date", currentDate()); }
+  OwnFields(const OwnFields&) = delete;  // the length's text lives here
+  OwnFields& operator=(const OwnFields&) = delete;
+
+  void add(std::string_view name, std::string_view value) { fields_[count_++] = {name, value}; }
+  void addLength(std::int64_t n) {
+    add("Content-Length",
+        std::string_view(length_, std::to_chars(length_, length_ + sizeof length_, n).ptr));
+  }
+  std::span<const OwnField> list() const { return std::span(fields_.data(), count_); }
+
+ private:
+  std::array<OwnField, 4> fields_;
+  std::size_t count_ = 0;
+  char length_[24];
+};
+
+// The head of `response` in `out`, with the connection's fields and its Connection field when
+// one is needed.
+void makeHead(const Response& response, OwnFields& own, bool keepAlive, unsigned requestVersion,
+              std::string& out) {
+  if (!keepAlive) {
+    own.add("Connection", "close");
+  } else if (requestVersion == 10) {
+    own.add("Connection", "keep-alive");
+  }
+  writeHead(response.status, response.headers, own.list(), out);
+}
+
 bool hasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
@@ -272,65 +305,72 @@ void Session::handle() {
   write(std::move(response), request.version);
 }
 
+// The reply goes out by the kind of its body: none, a stream, a file, or text.
 void Session::write(Response response, unsigned requestVersion) {
-  // The request is in; a stream has no deadline, any other reply its send deadline.
-  if (response.stream && !hasNoBody(response.status)) {
-    liftDeadline();
-  } else {
-    setDeadline(state_->deadlines().send);
-  }
   if (state_->stopping()) exchange_.keepAlive = false;
-  std::array<OwnField, 4> own;
-  std::size_t owned = 0;
-  own[owned++] = {"Date", currentDate()};
-  char length[24];
-  const auto setLength = [&](std::int64_t n) {
-    own[owned++] = {"Content-Length",
-                    std::string_view(length, std::to_chars(length, length + sizeof length, n).ptr)};
-  };
   dropFile();
-  stream_ = hasNoBody(response.status) ? nullptr : std::move(response.stream);
-  if (stream_) {
-    // Chunked for HTTP/1.1; an HTTP/1.0 peer reads until the connection closes.
-    exchange_.chunked = requestVersion == 11;
-    if (exchange_.chunked) own[owned++] = {"Transfer-Encoding", "chunked"};
-    if (!exchange_.chunked) exchange_.keepAlive = false;
-  } else if (!hasNoBody(response.status)) {
-    if (response.file) {
-      fileBody_ = std::move(response.file);
-      fileHold_ = state_->budget().take();
-      setLength(fileBody_->length());
-    } else {
-      setLength(static_cast<std::int64_t>(response.body.size()));
-    }
-  }
-  if (!exchange_.keepAlive) {
-    own[owned++] = {"Connection", "close"};
-  } else if (requestVersion == 10) {
-    own[owned++] = {"Connection", "keep-alive"};
-  }
-  writeHead(response.status, response.headers, std::span(own.data(), owned), wire_);
+  stream_.reset();
+  if (hasNoBody(response.status)) return writeHeadOnly(response, requestVersion);
+  if (response.stream) return writeStream(std::move(response), requestVersion);
+  if (response.file) return writeFile(std::move(response), requestVersion);
+  writeText(std::move(response), requestVersion);
+}
+
+// A status that never has a body (1xx, 204, 304): the head alone, whatever the handler gave.
+void Session::writeHeadOnly(const Response& response, unsigned requestVersion) {
+  setDeadline(state_->deadlines().send);
+  OwnFields own;
+  makeHead(response, own, exchange_.keepAlive, requestVersion, wire_);
+  asio::async_write(socket_, asio::buffer(wire_),
+                    [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onWrite(ec); });
+}
+
+// A stream has no deadline and no length: chunked for HTTP/1.1, while an HTTP/1.0 peer reads
+// until the connection closes.
+void Session::writeStream(Response response, unsigned requestVersion) {
+  liftDeadline();
+  stream_ = std::move(response.stream);
+  OwnFields own;
+  exchange_.chunked = requestVersion == 11;
+  if (exchange_.chunked) own.add("Transfer-Encoding", "chunked");
+  if (!exchange_.chunked) exchange_.keepAlive = false;
+  makeHead(response, own, exchange_.keepAlive, requestVersion, wire_);
+  asio::async_write(socket_, asio::buffer(wire_),
+                    [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                      if (ec) return self->streamEnded();
+                      self->startStream();
+                    });
+}
+
+// The head, then the file's pieces (sendSlice); a HEAD request closes the file after the head.
+void Session::writeFile(Response response, unsigned requestVersion) {
+  setDeadline(state_->deadlines().send);
+  fileBody_ = std::move(response.file);
+  fileHold_ = state_->budget().take();
+  OwnFields own;
+  own.addLength(fileBody_->length());
+  makeHead(response, own, exchange_.keepAlive, requestVersion, wire_);
   auto self = shared_from_this();
-  if (stream_) {
-    asio::async_write(socket_, asio::buffer(wire_), [self](ErrorCode ec, std::size_t) {
-      if (ec) return self->streamEnded();
-      self->startStream();
-    });
-  } else if (exchange_.head || hasNoBody(response.status)) {
+  if (exchange_.head) {
     dropFile();
-    asio::async_write(socket_, asio::buffer(wire_),
-                      [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
-  } else if (fileBody_) {
-    asio::async_write(socket_, asio::buffer(wire_), [self](ErrorCode ec, std::size_t) {
-      if (ec) return self->close();
-      self->sendSlice(0);
-    });
-  } else {
-    // A text body goes with its head in one write.
-    wire_ += response.body;
-    asio::async_write(socket_, asio::buffer(wire_),
-                      [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
+    return asio::async_write(socket_, asio::buffer(wire_),
+                             [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
   }
+  asio::async_write(socket_, asio::buffer(wire_), [self](ErrorCode ec, std::size_t) {
+    if (ec) return self->close();
+    self->sendSlice(0);
+  });
+}
+
+// A text body goes with its head in one write.
+void Session::writeText(Response response, unsigned requestVersion) {
+  setDeadline(state_->deadlines().send);
+  OwnFields own;
+  own.addLength(static_cast<std::int64_t>(response.body.size()));
+  makeHead(response, own, exchange_.keepAlive, requestVersion, wire_);
+  if (!exchange_.head) wire_ += response.body;
+  asio::async_write(socket_, asio::buffer(wire_),
+                    [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onWrite(ec); });
 }
 
 // The file body piece by piece: the text that goes before each piece (a part's head, made just

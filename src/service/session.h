@@ -58,7 +58,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void onBody(ErrorCode ec);
   bool makeRequest(Request& request);
   void handle();
+  // Sends the reply, by the kind of its body.
   void write(Response response, unsigned requestVersion);
+  void writeHeadOnly(const Response& response, unsigned requestVersion);
+  void writeStream(Response response, unsigned requestVersion);
+  void writeFile(Response response, unsigned requestVersion);
+  void writeText(Response response, unsigned requestVersion);
   void sendSlice(std::size_t i);
   void onWrite(ErrorCode ec);
   // Streams: pump output until the stream waits, pump again when it wakes the connection,

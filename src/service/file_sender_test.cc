@@ -1,0 +1,76 @@
+// The file senders over a real loopback connection.
+#include "service/file_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace service {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::string pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+// However the stretch goes (all at once, empty, or with waits for the reader), `done` never runs
+// inside the call, and the reader gets the stretch's bytes.
+TEST(FileSender, DoneNeverRunsInsideTheCall) {
+  // Larger than the sockets' buffers on both sides, so that sending it waits for the reader.
+  const std::string data = pattern(std::size_t{8} << 20);
+  testing_support::TempDir dir;
+  const std::string path = dir.write("data.bin", data);
+  const struct {
+    const char* name;
+    std::int64_t offset, length;
+  } cases[] = {
+      {"empty", 0, 0},
+      {"small", 10, 100},
+      {"at the end", static_cast<std::int64_t>(data.size()) - 5, 5},
+      {"larger than the socket takes at once", 1, static_cast<std::int64_t>(data.size()) - 1},
+  };
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tcp::socket reader(io);
+    reader.connect(acceptor.local_endpoint());
+    tcp::socket sender = acceptor.accept();
+    auto file = platform::ReadableFile::open(path);
+    ASSERT_TRUE(file);
+
+    // The reader reads on its own thread with blocking calls, which need no running loop.
+    auto received = std::async(std::launch::async, [&reader, n = c.length] {
+      std::string got(static_cast<std::size_t>(n), '\0');
+      boost::system::error_code ec;
+      asio::read(reader, asio::buffer(got), ec);
+      return got;
+    });
+    std::optional<std::pair<boost::system::error_code, std::int64_t>> result;
+    asyncSendFile(
+        sender, **file, c.offset, c.length, [] {},
+        [&result](boost::system::error_code ec, std::int64_t sent) { result.emplace(ec, sent); });
+    EXPECT_FALSE(result);
+    io.restart();
+    io.run();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->first) << result->first.message();
+    EXPECT_EQ(result->second, c.length);
+    EXPECT_TRUE(received.get() == data.substr(static_cast<std::size_t>(c.offset),
+                                              static_cast<std::size_t>(c.length)));
+  }
+}
+
+}  // namespace
+}  // namespace service
