@@ -8,6 +8,8 @@
 #include <charconv>
 #include <ctime>
 #include <span>
+#include <string_view>
+#include <type_traits>
 
 #include "base/logger.h"
 #include "base/text.h"
@@ -65,16 +67,26 @@ constexpr std::size_t kReadChunk = 2 * 1024;
 constexpr std::size_t kScratchSize = 2 * 1024;
 constexpr auto kNewConnectionGrace = std::chrono::seconds(5);
 
-// The Date header, formatted once per second.
-const std::string& currentDate() {
-  thread_local std::time_t cachedAt = 0;
-  thread_local std::string cached;
+// The Date header, formatted once per second. The cache is plain bytes, with nothing to destroy
+// when a thread ends: in the MinGW build a thread_local std::string here was destroyed after its
+// storage had been freed, so each service thread that ended freed a stale pointer, and the heap
+// it corrupted broke whatever next used that memory.
+std::string_view currentDate() {
+  struct Cache {
+    std::time_t at = 0;
+    std::array<char, 32> text{};  // an HTTP date is 29 characters
+    std::size_t size = 0;
+  };
+  static_assert(std::is_trivially_destructible_v<Cache>);
+  thread_local Cache cache;
   const std::time_t now = std::time(nullptr);
-  if (now != cachedAt) {
-    cachedAt = now;
-    cached = formatHttpDate(now);
+  if (now != cache.at || cache.size == 0) {
+    const std::string date = formatHttpDate(now);
+    cache.size = std::min(date.size(), cache.text.size());
+    std::copy_n(date.data(), cache.size, cache.text.data());
+    cache.at = now;
   }
-  return cached;
+  return {cache.text.data(), cache.size};
 }
 
 // A request body is framed by Content-Length, or by Transfer-Encoding "chunked" alone. Any
