@@ -80,7 +80,7 @@ std::string_view currentDate() {
   static_assert(std::is_trivially_destructible_v<Cache>);
   thread_local Cache cache;
   const std::time_t now = std::time(nullptr);
-  if (now != cache.at || cache.size == 0) {
+  if (now != cache.at) {
     const std::string date = formatHttpDate(now);
     cache.size = std::min(date.size(), cache.text.size());
     std::copy_n(date.data(), cache.size, cache.text.data());
