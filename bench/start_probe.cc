@@ -69,13 +69,26 @@ sockaddr_in address(const char* host, const char* port) {
 }
 
 // One connection attempt; on loopback a port without a listener refuses at once.
+//
+// The server's port lies in the ephemeral range, so now and then, with nothing listening, the
+// kernel gives the attempt that very port as its own and the socket connects to itself (TCP's
+// simultaneous open). That is no listener, and the socket would hold the port so the server could
+// not bind it: it is told apart and closed with a reset, which leaves nothing behind.
 bool accepts(const sockaddr_in& sa) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     std::perror("start_probe: socket");
     std::exit(2);
   }
-  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+  bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+  sockaddr_in self{};
+  socklen_t length = sizeof self;
+  if (ok && getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) == 0 &&
+      self.sin_port == sa.sin_port && self.sin_addr.s_addr == sa.sin_addr.s_addr) {
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ok = false;
+  }
   close(fd);
   return ok;
 }

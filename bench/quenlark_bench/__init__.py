@@ -71,7 +71,8 @@ Settings (environment; bounds in settings.py):
   BENCH_WARMUP_SECONDS=2    length of the warm-up wrk run before each measured one
   BENCH_CONNECTIONS=64      wrk connections for the handshake (one wrk thread)
   BENCH_FILE_CONNECTIONS=16 wrk connections for the 1 MiB file (one wrk thread)
-  BENCH_LARGE_RUNS=2        whole 1 GiB downloads per server (the best one counts)
+  BENCH_LARGE_RUNS=5        whole 1 GiB downloads per server, taking turns (best speed,
+                            median CPU)
   BENCH_DOWNLOADS=100       overlapping downloads for the memory measurement
   BENCH_LIMIT_RATE=2M       curl --limit-rate of each of those downloads. Slow on purpose: 100
                             curls at 20M ask for 2 GB/s and starve the server of the CPU on 2

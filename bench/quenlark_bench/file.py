@@ -3,6 +3,7 @@ one large read (throughput and CPU per GiB), and memory under many overlapping d
 
 import filecmp
 import os
+import statistics
 import subprocess
 import time
 
@@ -60,24 +61,39 @@ def _check_served(rig, url, path):
     os.remove(fetched)
 
 
-def _large_reads(rig, url, pids):
-    """Whole downloads of the 1 GiB file: the best speed, and CPU ms per GiB over all."""
-    ticks = sent = 0
-    best = 0.0
+def _large_reads(rig, targets):
+    """Whole downloads of the 1 GiB file from each server, taking turns, so that a machine
+    whose speed drifts weighs on both alike. Per server: the best speed, and the CPU ms per GiB
+    of the median download, counted in nanoseconds per thread; also utime+stime over all, in
+    10 ms ticks, which also count threads that end. targets: {name: (url, pids)}."""
+    runs = {name: {"ticks": 0, "ns": [], "sent": 0, "best": 0.0} for name in targets}
     for _ in range(rig.s.large_runs):
-        before = measure.cpu_ticks(pids)
-        out = rig.lab.output(["curl", "-s", "-o", "/dev/null", "--max-time", "120", "-H",
-                              f"Origin: {ORIGIN}", "-w",
-                              "%{http_code} %{size_download} %{speed_download}", url],
-                             what=f"the 1 GiB download from {url}")
-        ticks += measure.cpu_ticks(pids) - before
-        code, size, speed = out.split()
-        if code != "200" or int(size) != LARGE:
-            raise BenchError(f"the 1 GiB download from {url} answered {code} with {size} bytes")
-        sent += int(size)
-        best = max(best, float(speed))
-    return {"best_bytes_per_s": best,
-            "cpu_ms_per_gib": ticks * 1000 / measure.CLK_TCK / (sent / LARGE)}
+        for name, (url, pids) in targets.items():
+            r = runs[name]
+            before_ticks, (before_ns, before_threads) = (measure.cpu_ticks(pids),
+                                                         measure.cpu_ns(pids))
+            out = rig.lab.output(["curl", "-s", "-o", "/dev/null", "--max-time", "120", "-H",
+                                  f"Origin: {ORIGIN}", "-w",
+                                  "%{http_code} %{size_download} %{speed_download}", url],
+                                 what=f"the 1 GiB download from {url}")
+            after_ns, after_threads = measure.cpu_ns(pids)
+            r["ticks"] += measure.cpu_ticks(pids) - before_ticks
+            if not before_threads <= after_threads:
+                raise BenchError(f"a thread of the server behind {url} ended during the "
+                                 "download, so its CPU time cannot be counted per thread")
+            code, size, speed = out.split()
+            if code != "200" or int(size) != LARGE:
+                raise BenchError(f"the 1 GiB download from {url} answered {code} with {size} "
+                                 "bytes")
+            r["ns"].append((after_ns - before_ns) * LARGE / int(size))
+            r["sent"] += int(size)
+            r["best"] = max(r["best"], float(speed))
+    return {name: {"best_bytes_per_s": r["best"],
+                   "cpu_ms_per_gib": statistics.median(r["ns"]) / 1e6,
+                   "cpu_ms_per_gib_each": [round(ns / 1e6) for ns in r["ns"]],
+                   "cpu_ms_per_gib_ticks": r["ticks"] * 1000 / measure.CLK_TCK
+                   / (r["sent"] / LARGE)}
+            for name, r in runs.items()}
 
 
 def _overlap(rig, url, pid):
@@ -116,9 +132,11 @@ def run(rig):
     _check_served(rig, rig.nginx_url("/files/small.bin"), small)
     time.sleep(0.5)
 
-    print(f"bench: 1 GiB download x{s.large_runs} per server", flush=True)
-    c = {"large": _large_reads(rig, rig.url("/plix/file?index=1"), [pid])}
-    n = {"large": _large_reads(rig, rig.nginx_url("/files/large.bin"), measure.family(nginx_pid))}
+    print(f"bench: 1 GiB download x{s.large_runs} per server, taking turns", flush=True)
+    reads = _large_reads(rig, {
+        "companion": (rig.url("/plix/file?index=1"), [pid]),
+        "nginx": (rig.nginx_url("/files/large.bin"), measure.family(nginx_pid))})
+    c, n = {"large": reads["companion"]}, {"large": reads["nginx"]}
 
     print(f"bench: 1 MiB file: wrk -t1 -c{s.file_connections}, {s.warmup_seconds}s warm-up + "
           f"{s.seconds}s, companion then nginx", flush=True)

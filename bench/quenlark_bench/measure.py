@@ -32,6 +32,26 @@ def cpu_ticks(pids):
     return total
 
 
+def cpu_ns(pids):
+    """Time on a CPU of every thread of the processes, user and kernel alike, in nanoseconds
+    (/proc/PID/task/TID/schedstat), and the threads counted. Finer than cpu_ticks, but a thread
+    that ends is no longer counted: compare the threads of two readings."""
+    total, threads = 0, set()
+    for pid in pids:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                continue
+            threads.add(int(tid))
+    return total, threads
+
+
 def status_kib(pid, field):
     """A kB line of /proc/PID/status (VmRSS, VmHWM), 0 when the process is gone."""
     try:

@@ -106,6 +106,7 @@ ROWS = [
         **both("{} MiB/s", "large.best_bytes_per_s", mib_s), goal="large_file"),
     Row("file", "  CPU ms per GiB sent", **both("{} ms", "large.cpu_ms_per_gib", count),
         goal="large_cpu"),
+    Row("file", "  the same in 10 ms ticks", **both("{} ms", "large.cpu_ms_per_gib_ticks", count)),
     Row("file", "RSS idle, two files", c=one("{} MiB", ("companion.rss_idle_kib", mib)),
         extra=one("fresh start")),
     Row("file", "RSS growth, {downloads} downloads",
@@ -249,9 +250,10 @@ def _notes(doc):
                      "bench/floor_listen.c, taking turns with the companion run by run")
     if "file" in g:
         notes += [f"1 MiB file: {s['file_connections']} connections",
-                  f"1 GiB: curl to /dev/null from the page cache, CPU = utime+stime over all "
-                  f"{s['large_runs']} downloads ({g['file']['cpu_tick_ms']:.0f} ms ticks; nginx: "
-                  "master+workers)",
+                  f"1 GiB: curl to /dev/null from the page cache, the servers taking turns; CPU = "
+                  f"time on a CPU of every thread (schedstat, ns), median of {s['large_runs']} "
+                  f"downloads, and utime+stime over all ({g['file']['cpu_tick_ms']:.0f} ms ticks); "
+                  "nginx: master+workers",
                   f"downloads: curl --limit-rate {s['limit_rate']} each, growth = highest of 6 RSS "
                   "samples over the RSS just before"]
     if "ranges" in g:

@@ -23,7 +23,7 @@ SETTINGS = [
     Setting("warmup_seconds", "2", "count", 600),
     Setting("connections", "64", "count", 10000),
     Setting("file_connections", "16", "count", 10000),
-    Setting("large_runs", "2", "count", 10),
+    Setting("large_runs", "5", "count", 20),
     Setting("downloads", "100", "count", 500),
     Setting("limit_rate", "2M", "rate"),
     Setting("start_runs", "20", "count", 1000),

@@ -1,5 +1,7 @@
 #include "platform/posix/session_bus.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -24,6 +26,15 @@ base::Status exportObject(sd_bus* bus, BusSlot& slot, const char* path, const ch
 base::Result<Bus> openSessionBus(std::string_view address) {
   sd_bus* raw = nullptr;
   if (address.empty()) {
+    // Where sd-bus looks for the session bus. Without either there is none, and sd-bus, which
+    // would say the same, is not loaded for nothing.
+    const auto set = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value != nullptr && *value != '\0';
+    };
+    if (!set("DBUS_SESSION_BUS_ADDRESS") && !set("XDG_RUNTIME_DIR")) {
+      return busError(-ENOMEDIUM, "cannot connect to the session bus");
+    }
     const int r = sd_bus_open_user(&raw);
     if (r < 0) return busError(r, "cannot connect to the session bus");
     return Bus(raw);
