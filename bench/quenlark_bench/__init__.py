@@ -68,6 +68,8 @@ folder behind; its children then get SIGTERM from the kernel.
 
 Settings (environment; bounds in settings.py):
   BENCH_SECONDS=10          length of each measured wrk run
+  BENCH_ROUNDS=3            measured wrk runs per server for the handshake and the 1 MiB file,
+                            the servers taking turns (the median round counts)
   BENCH_WARMUP_SECONDS=2    length of the warm-up wrk run before each measured one
   BENCH_CONNECTIONS=64      wrk connections for the handshake (one wrk thread)
   BENCH_FILE_CONNECTIONS=16 wrk connections for the 1 MiB file (one wrk thread)

@@ -64,19 +64,24 @@ def _check_served(rig, url, path):
 def _large_reads(rig, targets):
     """Whole downloads of the 1 GiB file from each server, taking turns, so that a machine
     whose speed drifts weighs on both alike. Per server: the best speed, and the CPU ms per GiB
-    of the median download, counted in nanoseconds per thread; also utime+stime over all, in
-    10 ms ticks, which also count threads that end. targets: {name: (url, pids)}."""
-    runs = {name: {"ticks": 0, "ns": [], "sent": 0, "best": 0.0} for name in targets}
+    of the median download, counted in nanoseconds per thread; the same with curl's own CPU
+    added (on loopback the receiving side's work is charged to whichever of the two processes
+    happens to run it); and utime+stime over all, in 10 ms ticks, which also count threads that
+    end. targets: {name: (url, pids)}."""
+    runs = {name: {"ticks": 0, "ns": [], "both_ns": [], "sent": 0, "best": 0.0}
+            for name in targets}
     for _ in range(rig.s.large_runs):
         for name, (url, pids) in targets.items():
             r = runs[name]
             before_ticks, (before_ns, before_threads) = (measure.cpu_ticks(pids),
                                                          measure.cpu_ns(pids))
+            before_client = measure.children_cpu_ns()
             out = rig.lab.output(["curl", "-s", "-o", "/dev/null", "--max-time", "120", "-H",
                                   f"Origin: {ORIGIN}", "-w",
                                   "%{http_code} %{size_download} %{speed_download}", url],
                                  what=f"the 1 GiB download from {url}")
             after_ns, after_threads = measure.cpu_ns(pids)
+            client_ns = measure.children_cpu_ns() - before_client
             r["ticks"] += measure.cpu_ticks(pids) - before_ticks
             if not before_threads <= after_threads:
                 raise BenchError(f"a thread of the server behind {url} ended during the "
@@ -86,11 +91,13 @@ def _large_reads(rig, targets):
                 raise BenchError(f"the 1 GiB download from {url} answered {code} with {size} "
                                  "bytes")
             r["ns"].append((after_ns - before_ns) * LARGE / int(size))
+            r["both_ns"].append((after_ns - before_ns + client_ns) * LARGE / int(size))
             r["sent"] += int(size)
             r["best"] = max(r["best"], float(speed))
     return {name: {"best_bytes_per_s": r["best"],
                    "cpu_ms_per_gib": statistics.median(r["ns"]) / 1e6,
                    "cpu_ms_per_gib_each": [round(ns / 1e6) for ns in r["ns"]],
+                   "cpu_ms_per_gib_with_client": statistics.median(r["both_ns"]) / 1e6,
                    "cpu_ms_per_gib_ticks": r["ticks"] * 1000 / measure.CLK_TCK
                    / (r["sent"] / LARGE)}
             for name, r in runs.items()}
@@ -138,16 +145,18 @@ def run(rig):
         "nginx": (rig.nginx_url("/files/large.bin"), measure.family(nginx_pid))})
     c, n = {"large": reads["companion"]}, {"large": reads["nginx"]}
 
-    print(f"bench: 1 MiB file: wrk -t1 -c{s.file_connections}, {s.warmup_seconds}s warm-up + "
-          f"{s.seconds}s, companion then nginx", flush=True)
+    print(f"bench: 1 MiB file: wrk -t1 -c{s.file_connections}, {s.warmup_seconds}s warm-up, then "
+          f"{s.rounds} rounds of {s.seconds}s, companion and nginx taking turns", flush=True)
     before = rig.log_count("serving file[0]")
-    c["wrk"] = rig.wrk("companion-file", rig.url("/plix/file?index=0"), s.file_connections)
-    n["wrk"] = rig.wrk("nginx-file", rig.nginx_url("/files/small.bin"), s.file_connections)
+    turns = rig.wrk_turns(
+        {"companion-file": (rig.url("/plix/file?index=0"), s.file_connections),
+         "nginx-file": (rig.nginx_url("/files/small.bin"), s.file_connections)}, s.rounds)
+    c["wrk"], n["wrk"] = turns["companion-file"], turns["nginx-file"]
     # Every reply wrk counted (warm-up aside) must have come from the file route.
     served = rig.log_count("serving file[0]") - before
-    if before > 0 and served < c["wrk"]["requests"]:
+    if before > 0 and served < c["wrk"]["requests_all_rounds"]:
         raise BenchError(f"the companion logged {served} file replies but wrk counted "
-                         f"{c['wrk']['requests']}")
+                         f"{c['wrk']['requests_all_rounds']}")
     _check_served(rig, rig.url("/plix/file?index=0"), small)
     c.update(rss_after_kib=measure.rss_kib(pid), rss_peak_kib=measure.hwm_kib(pid))
 

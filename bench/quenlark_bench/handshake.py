@@ -30,18 +30,21 @@ def run(rig):
     n = {"rss_idle_kib": measure.family_rss_kib(nginx_pid), "head_bytes": head_bytes,
          "processes": len(measure.family(nginx_pid))}
 
-    print(f"bench: handshake: wrk -t1 -c{rig.s.connections}, {rig.s.warmup_seconds}s warm-up + "
-          f"{rig.s.seconds}s, companion then nginx", flush=True)
+    print(f"bench: handshake: wrk -t1 -c{rig.s.connections}, {rig.s.warmup_seconds}s warm-up, "
+          f"then {rig.s.rounds} rounds of {rig.s.seconds}s, companion and nginx taking turns",
+          flush=True)
     before = rig.log_count("handshake from Origin")
-    wrk_c = rig.wrk("companion", rig.url("/plix/handshake"), rig.s.connections)
-    wrk_n = rig.wrk("nginx", rig.nginx_url("/plix/handshake"), rig.s.connections)
+    turns = rig.wrk_turns({"companion": (rig.url("/plix/handshake"), rig.s.connections),
+                           "nginx": (rig.nginx_url("/plix/handshake"), rig.s.connections)},
+                          rig.s.rounds)
+    wrk_c, wrk_n = turns["companion"], turns["nginx"]
     # While the companion logs each handshake, every reply wrk counted (warm-up aside) must
     # have come from the handshake handler. Once the log has rotated, the lines before the
     # rotation are gone from it, and nothing can be counted.
     handled = rig.log_count("handshake from Origin") - before
-    if before > 0 and not rig.log_rotated() and handled < wrk_c["requests"]:
+    if before > 0 and not rig.log_rotated() and handled < wrk_c["requests_all_rounds"]:
         raise BenchError(f"the companion logged {handled} handshakes but wrk counted "
-                         f"{wrk_c['requests']} replies")
+                         f"{wrk_c['requests_all_rounds']} replies")
     close = ["Connection: close"]
     wrk_close_c = rig.wrk("companion-close", rig.url("/plix/handshake"), rig.s.connections, close)
     wrk_close_n = rig.wrk("nginx-close", rig.nginx_url("/plix/handshake"), rig.s.connections,

@@ -1,6 +1,7 @@
 """What /proc tells about a server: CPU time, memory, threads, children and sockets."""
 
 import os
+import resource
 import statistics
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -50,6 +51,12 @@ def cpu_ns(pids):
                 continue
             threads.add(int(tid))
     return total, threads
+
+
+def children_cpu_ns():
+    """User and system CPU of this process's ended and reaped children, in nanoseconds."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return round((usage.ru_utime + usage.ru_stime) * 1e9)
 
 
 def status_kib(pid, field):

@@ -107,6 +107,8 @@ ROWS = [
     Row("file", "  CPU ms per GiB sent", **both("{} ms", "large.cpu_ms_per_gib", count),
         goal="large_cpu"),
     Row("file", "  the same in 10 ms ticks", **both("{} ms", "large.cpu_ms_per_gib_ticks", count)),
+    Row("file", "  with the client's (curl)", **both("{} ms", "large.cpu_ms_per_gib_with_client",
+                                                      count)),
     Row("file", "RSS idle, two files", c=one("{} MiB", ("companion.rss_idle_kib", mib)),
         extra=one("fresh start")),
     Row("file", "RSS growth, {downloads} downloads",
@@ -242,7 +244,8 @@ def _notes(doc):
     if "handshake" in g or "file" in g:
         procs = figure(doc, "handshake.nginx.processes") or figure(doc, "file.nginx.processes")
         notes.append(f"nginx RSS sums master and {(procs or 1) - 1} workers; wrk: 1 thread, "
-                     f"{s['warmup_seconds']}s warm-up")
+                     f"{s['warmup_seconds']}s warm-up, then {s.get('rounds', 1)} rounds of "
+                     f"{s['seconds']}s per server taking turns, the median round shown")
     if "handshake" in g:
         notes.append(f"handshake: {s['connections']} connections")
     if "start" in g:

@@ -270,18 +270,19 @@ http {{
         head_bytes = os.path.getsize(head) if os.path.exists(head) else 0
         return int(code), head_bytes, int(size)
 
-    def wrk(self, name, url, connections, headers=()):
-        """A warm-up wrk run, then the measured one; each server must survive both (wrk ends
-        with replies in flight). `headers` are added to every request. Returns the parsed
-        figures; any non-2xx reply, or a socket error on the companion, makes the figure
-        worthless."""
+    def wrk(self, name, url, connections, headers=(), warm_up=True):
+        """A warm-up wrk run (unless warm_up is false), then the measured one; each server must
+        survive both (wrk ends with replies in flight). `headers` are added to every request.
+        Returns the parsed figures; any non-2xx reply, or a socket error on the companion, makes
+        the figure worthless."""
         is_nginx = name.startswith("nginx")
         base = ["wrk", "-t1", f"-c{connections}", "-H", f"Origin: {ORIGIN}"]
         for header in headers:
             base += ["-H", header]
-        self.lab.run(base + [f"-d{self.s.warmup_seconds}s", url], check=False,
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self._survived(is_nginx, "after the wrk warm-up (wrk ends with replies in flight)")
+        if warm_up:
+            self.lab.run(base + [f"-d{self.s.warmup_seconds}s", url], check=False,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self._survived(is_nginx, "after the wrk warm-up (wrk ends with replies in flight)")
         out = f"wrk-{name}.txt"
         status = self.lab.run(base + [f"-d{self.s.seconds}s", "--latency", url], check=False,
                               stdout=out, stderr=subprocess.STDOUT)
@@ -297,6 +298,23 @@ http {{
         if result["socket_errors"] and not is_nginx:
             raise BenchError(f"wrk saw {result['socket_errors']} socket errors on {name}:\n{text}")
         return result
+
+    def wrk_turns(self, runs, rounds):
+        """Measured wrk runs of each of `runs` ({name: (url, connections)}), `rounds` rounds in
+        which they take turns, after one warm-up each: a machine whose speed drifts weighs on
+        each alike. Per name: the figures of its median round by requests/s, every round's
+        requests/s, and the requests over all rounds."""
+        results = {name: [] for name in runs}
+        for round_ in range(rounds):
+            for name, (url, connections) in runs.items():
+                results[name].append(self.wrk(f"{name}-{round_ + 1}", url, connections,
+                                              warm_up=round_ == 0))
+        chosen = {}
+        for name, rs in results.items():
+            median = sorted(rs, key=lambda r: r["requests_per_s"])[(len(rs) - 1) // 2]
+            chosen[name] = dict(median, rounds_per_s=[r["requests_per_s"] for r in rs],
+                                requests_all_rounds=sum(r["requests"] for r in rs))
+        return chosen
 
     def _survived(self, is_nginx, when):
         if is_nginx:

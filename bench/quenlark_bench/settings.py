@@ -20,6 +20,7 @@ class Setting:
 
 SETTINGS = [
     Setting("seconds", "10", "count", 600),
+    Setting("rounds", "3", "count", 20),
     Setting("warmup_seconds", "2", "count", 600),
     Setting("connections", "64", "count", 10000),
     Setting("file_connections", "16", "count", 10000),
