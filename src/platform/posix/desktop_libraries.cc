@@ -193,81 +193,44 @@ extern "C" void sd_bus_error_free(sd_bus_error* e) {
   if (target != nullptr) target(e);
 }
 
-// The variadic functions pass their arguments on through the library's va_list forms.
+// The variadic functions pass their arguments on through the library's va_list forms: `name`
+// takes `parameters`, the last named one `last`, and calls `target` with `arguments`.
+#define VARIADIC(name, parameters, last, target, arguments) \
+  extern "C" int name parameters {                          \
+    va_list ap;                                             \
+    va_start(ap, last);                                     \
+    const int r = target arguments;                         \
+    va_end(ap);                                             \
+    return r;                                               \
+  }
 
-extern "C" int sd_bus_message_append(sd_bus_message* m, const char* types, ...) {
-  va_list ap;
-  va_start(ap, types);
-  const int r = sd_bus_message_appendv(m, types, ap);
-  va_end(ap);
-  return r;
-}
-
-extern "C" int sd_bus_message_read(sd_bus_message* m, const char* types, ...) {
-  va_list ap;
-  va_start(ap, types);
-  const int r = sd_bus_message_readv(m, types, ap);
-  va_end(ap);
-  return r;
-}
-
-extern "C" int sd_bus_reply_method_return(sd_bus_message* call, const char* types, ...) {
-  va_list ap;
-  va_start(ap, types);
-  const int r = sd_bus_reply_method_returnv(call, types, ap);
-  va_end(ap);
-  return r;
-}
-
-extern "C" int sd_bus_error_setf(sd_bus_error* e, const char* name, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  const int r = sd_bus_error_setfv(e, name, format, ap);
-  va_end(ap);
-  return r;
-}
-
-extern "C" int sd_bus_reply_method_errorf(sd_bus_message* call, const char* name,
-                                          const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  const int r = sd_bus_reply_method_errorfv(call, name, format, ap);
-  va_end(ap);
-  return r;
-}
-
-extern "C" int sd_bus_call_method(sd_bus* bus, const char* destination, const char* path,
-                                  const char* interface, const char* member,
-                                  sd_bus_error* ret_error, sd_bus_message** reply,
-                                  const char* types, ...) {
-  va_list ap;
-  va_start(ap, types);
-  const int r =
-      sd_bus_call_methodv(bus, destination, path, interface, member, ret_error, reply, types, ap);
-  va_end(ap);
-  return r;
-}
-
-extern "C" int sd_bus_emit_signal(sd_bus* bus, const char* path, const char* interface,
-                                  const char* member, const char* types, ...) {
-  va_list ap;
-  va_start(ap, types);
-  const int r = sd_bus_emit_signalv(bus, path, interface, member, types, ap);
-  va_end(ap);
-  return r;
-}
-
-extern "C" int sd_bus_call_method_async(sd_bus* bus, sd_bus_slot** slot, const char* destination,
-                                        const char* path, const char* interface, const char* member,
-                                        sd_bus_message_handler_t callback, void* userdata,
-                                        const char* types, ...) {
-  va_list ap;
-  va_start(ap, types);
-  const int r = sd_bus_call_method_asyncv(bus, slot, destination, path, interface, member, callback,
-                                          userdata, types, ap);
-  va_end(ap);
-  return r;
-}
+VARIADIC(sd_bus_message_append, (sd_bus_message * m, const char* types, ...), types,
+         sd_bus_message_appendv, (m, types, ap))
+VARIADIC(sd_bus_message_read, (sd_bus_message * m, const char* types, ...), types,
+         sd_bus_message_readv, (m, types, ap))
+VARIADIC(sd_bus_reply_method_return, (sd_bus_message * call, const char* types, ...), types,
+         sd_bus_reply_method_returnv, (call, types, ap))
+VARIADIC(sd_bus_error_setf, (sd_bus_error * e, const char* name, const char* format, ...), format,
+         sd_bus_error_setfv, (e, name, format, ap))
+VARIADIC(sd_bus_reply_method_errorf,
+         (sd_bus_message * call, const char* name, const char* format, ...), format,
+         sd_bus_reply_method_errorfv, (call, name, format, ap))
+VARIADIC(sd_bus_call_method,
+         (sd_bus * bus, const char* destination, const char* path, const char* interface,
+          const char* member, sd_bus_error* ret_error, sd_bus_message** reply, const char* types,
+          ...),
+         types, sd_bus_call_methodv,
+         (bus, destination, path, interface, member, ret_error, reply, types, ap))
+VARIADIC(sd_bus_emit_signal,
+         (sd_bus * bus, const char* path, const char* interface, const char* member,
+          const char* types, ...),
+         types, sd_bus_emit_signalv, (bus, path, interface, member, types, ap))
+VARIADIC(sd_bus_call_method_async,
+         (sd_bus * bus, sd_bus_slot** slot, const char* destination, const char* path,
+          const char* interface, const char* member, sd_bus_message_handler_t callback,
+          void* userdata, const char* types, ...),
+         types, sd_bus_call_method_asyncv,
+         (bus, slot, destination, path, interface, member, callback, userdata, types, ap))
 
 namespace {
 
@@ -295,6 +258,7 @@ extern "C" void png_image_free(png_imagep image) {
 }
 
 #undef PNG
+#undef VARIADIC
 #undef SD_BUS
 #undef FORWARD
 
