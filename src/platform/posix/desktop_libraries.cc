@@ -66,8 +66,8 @@ Function* resolve(Library& library, const char* name) {
 // layout's version, the value the library's own copy has.
 extern "C" const unsigned sd_bus_object_vtable_format = 242;
 
-// Defines `name` to call its namesake in `library`, or to return `failed` when that is missing.
-// The target is found once, on the first call.
+// Defines `name` to call its namesake in `library`, or to return `failed` when that is missing
+// (nothing, for a function that returns nothing). The target is found once, on the first call.
 #define FORWARD(library, result, name, parameters, arguments, failed)      \
   extern "C" result name parameters {                                      \
     static auto* const target = resolve<decltype(::name)>(library, #name); \
@@ -187,11 +187,7 @@ SD_BUS(int, sd_bus_reply_method_errorfv,
        (call, name, format, ap), -ELIBACC)
 SD_BUS(int, sd_bus_error_has_name, (const sd_bus_error* e, const char* name), (e, name), 0)
 
-extern "C" void sd_bus_error_free(sd_bus_error* e) {
-  static auto* const target =
-      resolve<decltype(::sd_bus_error_free)>(systemdLibrary, "sd_bus_error_free");
-  if (target != nullptr) target(e);
-}
+SD_BUS(void, sd_bus_error_free, (sd_bus_error * e), (e), )
 
 // The variadic functions pass their arguments on through the library's va_list forms: `name`
 // takes `parameters`, the last named one `last`, and calls `target` with `arguments`.
@@ -252,10 +248,7 @@ PNG(png_image_finish_read,
      void* colormap),
     (image, background, buffer, row_stride, colormap))
 
-extern "C" void png_image_free(png_imagep image) {
-  static auto* const target = resolve<decltype(::png_image_free)>(pngLibrary, "png_image_free");
-  if (target != nullptr) target(image);
-}
+FORWARD(pngLibrary, void, png_image_free, (png_imagep image), (image), )
 
 #undef PNG
 #undef VARIADIC
