@@ -24,9 +24,15 @@ void cork(int socket, bool on) {
   (void)::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
-// Keeps calling sendfile until the stretch is sent, waiting for the socket to take more
-// whenever its buffer is full, so a large file never holds a thread. The first calls are made at
-// once, inside asyncSendFile; a stretch they finish is reported through the executor all the same.
+// The most one sendfile call moves. A reader that keeps up never fills the socket, so without a
+// bound one call could move the whole file while the other connections on its thread wait.
+constexpr std::size_t kTurnBytes = 2 * 1024 * 1024;
+
+// Keeps calling sendfile until the stretch is sent, so a large file never holds a thread:
+// - whenever the socket's buffer is full, it waits for the socket to take more;
+// - after each whole turn it lets the thread's other work go first.
+// The first call is made at once, inside asyncSendFile; a stretch it finishes is reported through
+// the executor all the same.
 struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
   boost::asio::ip::tcp::socket& socket;
   platform::ReadableFile& file;
@@ -50,11 +56,13 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
     const int out = socket.native_handle();
     const int in = file.nativeHandle();
     while (left > 0) {
-      const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30));
+      const std::size_t chunk = static_cast<std::size_t>(
+          std::min<std::int64_t>(left, static_cast<std::int64_t>(kTurnBytes)));
       const ssize_t n = ::sendfile(out, in, &offset, chunk);
       if (n > 0) {
         sent += n;
         left -= n;
+        if (left > 0 && static_cast<std::size_t>(n) == chunk) return nextTurn();
         continue;
       }
       if (n == 0) break;  // the file is shorter than it was
@@ -71,6 +79,16 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
       return finish(boost::system::error_code(errno, boost::system::system_category()), initiating);
     }
     finish({}, initiating);
+  }
+
+  void nextTurn() {
+    boost::asio::post(socket.get_executor(), [self = shared_from_this()] {
+      // The connection may have been closed meanwhile (its deadline, or the server stopping).
+      if (!self->socket.is_open())
+        return self->finish(boost::asio::error::operation_aborted, false);
+      self->progress();  // the reader has taken the last turn's bytes
+      self->run(false);
+    });
   }
 
   void finish(boost::system::error_code ec, bool initiating) {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <future>
 #include <optional>
@@ -70,6 +71,37 @@ TEST(FileSender, DoneNeverRunsInsideTheCall) {
     EXPECT_TRUE(received.get() == data.substr(static_cast<std::size_t>(c.offset),
                                               static_cast<std::size_t>(c.length)));
   }
+}
+
+// A connection closed while its body goes out (its deadline, or the server stopping) ends the
+// send with an error and short of the stretch, whether the sender was waiting for the reader or
+// letting the thread's other work go first.
+TEST(FileSender, ClosedWhileSendingEndsShort) {
+  const std::string data = pattern(std::size_t{32} << 20);
+  testing_support::TempDir dir;
+  const std::string path = dir.write("data.bin", data);
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::socket reader(io);
+  reader.connect(acceptor.local_endpoint());
+  tcp::socket sender = acceptor.accept();
+  auto file = platform::ReadableFile::open(path);
+  ASSERT_TRUE(file);
+  auto drained = std::async(std::launch::async, [&reader] {
+    std::string got(std::size_t{64} << 10, '\0');
+    boost::system::error_code ec;
+    while (!ec) reader.read_some(asio::buffer(got), ec);
+  });
+  std::optional<std::pair<boost::system::error_code, std::int64_t>> result;
+  asyncSendFile(
+      sender, **file, 0, static_cast<std::int64_t>(data.size()), [] {},
+      [&result](boost::system::error_code ec, std::int64_t sent) { result.emplace(ec, sent); });
+  asio::post(io, [&sender] { sender.close(); });
+  io.run();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->first);
+  EXPECT_LT(result->second, static_cast<std::int64_t>(data.size()));
+  drained.get();
 }
 
 }  // namespace
