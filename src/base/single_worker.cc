@@ -1,10 +1,11 @@
 #include "base/single_worker.h"
 
+#include <system_error>
 #include <utility>
 
 namespace base {
 
-SingleWorker::SingleWorker() : thread_([this] { loop(); }) {}
+SingleWorker::SingleWorker() = default;
 
 SingleWorker::~SingleWorker() {
   {
@@ -12,13 +13,21 @@ SingleWorker::~SingleWorker() {
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  // No offer can start the thread any more; one that did has returned.
+  if (thread_.joinable()) thread_.join();
 }
 
 bool SingleWorker::offer(std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
     if (busy_ || stopping_) return false;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { loop(); });  // waits for mu_ before it looks at anything
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
     busy_ = true;
     job_ = std::move(job);
   }

@@ -1,6 +1,6 @@
 // The notification-area icon and its menu. Abstract so it can be faked in tests. Implemented by
 // win/tray_win.cc on Windows and by posix/dbus_tray.cc on Linux, a status notifier item that
-// falls back to posix/headless_tray.cc, a loop without an icon, when there is no session bus.
+// runs its loop without an icon when there is no session bus.
 #pragma once
 
 #include <functional>

@@ -17,7 +17,6 @@
 #include "base/text.h"
 #include "platform/defaults.h"
 #include "platform/posix/dbus_menu.h"
-#include "platform/posix/headless_tray.h"
 #include "platform/posix/icon_pixmaps.h"
 #include "platform/posix/session_bus.h"
 #include "platform/posix/status_notifier_item.h"
@@ -44,10 +43,13 @@ const timespec* untilDeadline(std::uint64_t deadlineUsec, timespec& out) {
   return &out;
 }
 
+// Connects to the bus when its loop starts, not when it is made: the program makes its tray
+// before it listens, and loading sd-bus and greeting the bus would hold up the listener. Without
+// a bus the loop runs all the same, with no icon, and the companion serves files.
 class DbusTray final : public Tray {
  public:
-  explicit DbusTray(Bus bus)
-      : bus_(std::move(bus)),
+  explicit DbusTray(std::string_view busAddress)
+      : busAddress_(busAddress),
         wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         menu_([this](RowId row) { clicked_ = row; }) {}
 
@@ -59,7 +61,7 @@ class DbusTray final : public Tray {
       loopThread_ = std::this_thread::get_id();
       endedAlready = ended_;
     }
-    if (!endedAlready) putOnBus();
+    if (!endedAlready) connect();
     std::thread ready(std::move(onReady));
     loop();
     dropBus();
@@ -77,6 +79,7 @@ class DbusTray final : public Tray {
   }
 
   void setIcon(std::string_view icoBytes) override {
+    if (!connected_) return;  // nothing would show it: spare decoding it (and loading libpng)
     auto pixmaps = icoPixmaps(icoBytes);
     if (!pixmaps) {
       base::logLine("tray: cannot show the icon, running without one: " +
@@ -131,6 +134,19 @@ class DbusTray final : public Tray {
   bool ended() {
     std::lock_guard lock(mu_);
     return ended_;
+  }
+
+  void connect() {
+    auto bus = openSessionBus(busAddress_);
+    if (!bus) {
+      // A machine without a desktop session: the companion serves files all the same.
+      base::logLine("tray: no session bus, so no icon; running without one (" +
+                    bus.error().message() + ")");
+      return;
+    }
+    bus_ = std::move(bus.value());
+    connected_ = true;
+    putOnBus();
   }
 
   // The objects, the item's name and the watch on the watcher, then the registration. Without
@@ -253,6 +269,10 @@ class DbusTray final : public Tray {
     bus_.reset();
   }
 
+  const std::string busAddress_;
+  // Set by run() before the ready callback's thread starts, never after: the callback reads it.
+  bool connected_ = false;
+
   // The loop's thread only, once run() has started.
   Bus bus_;
   BusSlot itemSlot_, menuSlot_, watchSlot_;
@@ -275,14 +295,7 @@ class DbusTray final : public Tray {
 }  // namespace
 
 std::unique_ptr<Tray> makeSessionTray(std::string_view busAddress) {
-  auto bus = openSessionBus(busAddress);
-  if (!bus) {
-    // A machine without a desktop session: the companion serves files all the same.
-    base::logLine("tray: no session bus, so no icon; running without one (" +
-                  bus.error().message() + ")");
-    return makeHeadlessTray();
-  }
-  return std::make_unique<DbusTray>(std::move(bus.value()));
+  return std::make_unique<DbusTray>(busAddress);
 }
 
 }  // namespace platform::posix

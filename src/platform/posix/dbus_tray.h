@@ -9,8 +9,9 @@
 
 namespace platform::posix {
 
-// The tray on the session bus at `busAddress` ("": the one the environment names). With no bus
-// to connect to it logs one line and is the headless tray instead.
+// The tray on the session bus at `busAddress` ("": the one the environment names), connected when
+// its loop starts. With no bus to connect to it logs one line and its loop runs without an icon;
+// its rows are never clicked.
 std::unique_ptr<Tray> makeSessionTray(std::string_view busAddress = {});
 
 }  // namespace platform::posix
