@@ -17,8 +17,10 @@ results land in build/bench/results.json; the table below is rendered from that 
   file       the file route, against nginx serving the same files with `sendfile on`:
              - many small reads: wrk -t1 on a 1 MiB file;
              - one large read: a 1 GiB file fetched whole with curl (page cache warmed first),
-               best throughput of a few runs each, and the servers' CPU time (utime+stime from
-               /proc/PID/stat; nginx: master and workers) per GiB sent;
+               the servers taking turns: best throughput of a few runs each, and CPU time per
+               GiB sent, median download (schedstat per thread; nginx: master and workers),
+               with curl's own CPU added for the goal (loopback's receive path runs in
+               whichever of the two processes gets to it first), and utime+stime in ticks;
              - memory per download: many overlapping rate-limited downloads of the 1 GiB file
                from a freshly started companion, VmRSS sampled once all are being served,
                growth over the RSS just before them.
