@@ -1,10 +1,7 @@
 // Sends file bodies with sendfile, waiting on the socket through Asio. It lives in the service
 // rather than in platform/posix because it works on Asio's socket, and only the service compiles
 // Asio.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
@@ -15,17 +12,10 @@
 namespace service {
 namespace {
 
-// The connection sends with TCP_NODELAY, which suits replies written whole. Under it a body sent
-// through sendfile goes out as the kernel moves it, piece by piece; corked, only full segments
-// leave until the body ends, and uncorking sends the rest at once. On loopback a 1 GiB download
-// took about 15 % less CPU corked.
-void cork(int socket, bool on) {
-  const int value = on ? 1 : 0;
-  (void)::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-}
-
 // The most one sendfile call moves. A reader that keeps up never fills the socket, so without a
 // bound one call could move the whole file while the other connections on its thread wait.
+// The body is not corked (TCP_CORK): with these turns, corking cost the sender about a quarter
+// more CPU per GiB on loopback than letting each call push what it moved.
 constexpr std::size_t kTurnBytes = 2 * 1024 * 1024;
 
 // Keeps calling sendfile until the stretch is sent, so a large file never holds a thread:
@@ -92,7 +82,6 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
   }
 
   void finish(boost::system::error_code ec, bool initiating) {
-    cork(socket.native_handle(), false);
     if (!initiating) return done(ec, sent);
     boost::asio::post(socket.get_executor(),
                       [done = std::move(done), ec, sent = sent] { done(ec, sent); });
@@ -114,7 +103,6 @@ void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile&
   }
   const auto op = std::make_shared<SendFileOp>(socket, file, offset, length, std::move(progress),
                                                std::move(done));
-  cork(socket.native_handle(), true);
   op->run(true);
 }
 
