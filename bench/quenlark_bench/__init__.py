@@ -19,8 +19,8 @@ results land in build/bench/results.json; the table below is rendered from that 
              - one large read: a 1 GiB file fetched whole with curl (page cache warmed first),
                the servers taking turns: best throughput of a few runs each, and CPU time per
                GiB sent, median download (schedstat per thread; nginx: master and workers),
-               with curl's own CPU added for the goal (loopback's receive path runs in
-               whichever of the two processes gets to it first), and utime+stime in ticks;
+               the same with curl's own CPU added (loopback's receive path runs in whichever
+               of the two processes gets to it first), and utime+stime in ticks;
              - memory per download: many overlapping rate-limited downloads of the 1 GiB file
                from a freshly started companion, VmRSS sampled once all are being served,
                growth over the RSS just before them.
