@@ -97,6 +97,11 @@ Settings (environment; bounds in settings.py):
   BENCH_IGNORE_SIGPIPE=1    start the companion with SIGPIPE ignored (inherited through exec),
                             to measure it while a client leaving mid-reply still kills it; said
                             in the table
+  BENCH_PIN=0               let the servers and their load share every CPU. By default, on a
+                            machine with two CPUs or more, both servers (and every process and
+                            thread they make) run on the first CPU and wrk and the 1 GiB
+                            downloads' curl on the second: the client then takes no CPU from
+                            the server it measures, and runs vary far less
   BENCH_ENFORCE=1           exit with status 3 when a goal is missed (default: only report)
   BENCH_COMPANION=PATH      measure this build of the companion instead of build/bench's (an
                             older one, for before-and-after figures)

@@ -79,7 +79,7 @@ def _large_reads(rig, targets):
             out = rig.lab.output(["curl", "-s", "-o", "/dev/null", "--max-time", "120", "-H",
                                   f"Origin: {ORIGIN}", "-w",
                                   "%{http_code} %{size_download} %{speed_download}", url],
-                                 what=f"the 1 GiB download from {url}")
+                                 what=f"the 1 GiB download from {url}", cpus=rig.client_cpus)
             after_ns, after_threads = measure.cpu_ns(pids)
             client_ns = measure.children_cpu_ns() - before_client
             r["ticks"] += measure.cpu_ticks(pids) - before_ticks

@@ -22,12 +22,14 @@ _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
-def _child_setup(ignore_sigpipe):
+def _child_setup(ignore_sigpipe, cpus):
     def setup():
         # A child outlives no driver: if this process dies outright, the kernel sends SIGTERM.
         _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
         if ignore_sigpipe:
             signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        if cpus:  # before exec: every thread and process the child makes keeps to them too
+            os.sched_setaffinity(0, cpus)
 
     return setup
 
@@ -82,8 +84,9 @@ class Lab:
         return path
 
     def spawn(self, argv, *, kill_at_once=False, ignore_sigpipe=False, stdout=None, stderr=None,
-              **kwargs):
-        """Starts argv; stdout and stderr may be file names in the lab, opened for writing."""
+              cpus=None, **kwargs):
+        """Starts argv; stdout and stderr may be file names in the lab, opened for writing;
+        cpus: the CPUs it may run on (None: any)."""
         files = []
 
         def opened(target):
@@ -95,7 +98,7 @@ class Lab:
         try:
             proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=opened(stdout),
                                     stderr=opened(stderr),
-                                    preexec_fn=_child_setup(ignore_sigpipe), **kwargs)
+                                    preexec_fn=_child_setup(ignore_sigpipe, cpus), **kwargs)
         finally:
             for f in files:
                 f.close()

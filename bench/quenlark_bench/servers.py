@@ -81,6 +81,11 @@ class Rig:
         self.helper_dir = os.path.join(build_dir, "bench")
         self.companion = None
         self.companion_threads = None  # the most seen, counted in /proc/PID/task
+        # The servers on one CPU, the clients that load them on another (None: any CPU).
+        allowed = sorted(os.sched_getaffinity(0))
+        pinned = bool(settings.pin) and len(allowed) >= 2
+        self.server_cpus = {allowed[0]} if pinned else None
+        self.client_cpus = {allowed[1]} if pinned else None
         self.nginx = None
         for d in ("xdg", "bin", "www/plix", "www/files", "nginx-temp"):
             os.makedirs(lab.path(d), exist_ok=True)
@@ -123,7 +128,8 @@ class Rig:
         refuse_taken_port(COMPANION_PORT, "the companion")
         self.companion = self.lab.spawn([self.companion_bin, *files], env=self.companion_env,
                                         stdout=subprocess.DEVNULL,
-                                        ignore_sigpipe=bool(self.s.ignore_sigpipe))
+                                        ignore_sigpipe=bool(self.s.ignore_sigpipe),
+                                        cpus=self.server_cpus)
         trouble = wait_listening(self.companion, COMPANION_PORT, "the companion")
         if trouble:
             raise BenchError(f"{trouble}; its log:\n{self._read_log()}")
@@ -240,7 +246,8 @@ http {{
         if self.nginx is not None:
             return self.nginx.pid
         refuse_taken_port(self.s.nginx_port, "nginx")
-        self.nginx = self.lab.spawn(self.nginx_cmd, stdout=subprocess.DEVNULL)
+        self.nginx = self.lab.spawn(self.nginx_cmd, stdout=subprocess.DEVNULL,
+                                    cpus=self.server_cpus)
         trouble = wait_listening(self.nginx, self.s.nginx_port, "nginx")
         if trouble:
             raise BenchError(f"{trouble}; its error log:\n{self.lab.read('nginx-error.log')}")
@@ -281,11 +288,12 @@ http {{
             base += ["-H", header]
         if warm_up:
             self.lab.run(base + [f"-d{self.s.warmup_seconds}s", url], check=False,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         cpus=self.client_cpus)
             self._survived(is_nginx, "after the wrk warm-up (wrk ends with replies in flight)")
         out = f"wrk-{name}.txt"
         status = self.lab.run(base + [f"-d{self.s.seconds}s", "--latency", url], check=False,
-                              stdout=out, stderr=subprocess.STDOUT)
+                              stdout=out, stderr=subprocess.STDOUT, cpus=self.client_cpus)
         self._survived(is_nginx, "under wrk")
         text = self.lab.read(out)
         if status != 0:

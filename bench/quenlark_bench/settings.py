@@ -40,6 +40,7 @@ SETTINGS = [
     Setting("nginx_port", "47822", "count", 65535),
     Setting("nginx_workers", "2", "count", 64),
     Setting("ignore_sigpipe", "0", "flag"),
+    Setting("pin", "1", "flag"),
     Setting("enforce", "0", "flag"),
     Setting("keep", "0", "flag"),
 ]
