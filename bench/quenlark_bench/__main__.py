@@ -57,6 +57,7 @@ def run(argv):
             finally:
                 rig.stop_companion()
         doc["meta"]["companion_threads"] = rig.companion_threads
+        doc["meta"]["pinned"] = rig.server_cpus is not None
     path = os.path.join(BUILD, "results.json")
     report.write(path, doc)
     print()

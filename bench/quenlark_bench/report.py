@@ -246,7 +246,7 @@ def _notes(doc):
         notes.append(f"nginx RSS sums master and {(procs or 1) - 1} workers; wrk: 1 thread, "
                      f"{s['warmup_seconds']}s warm-up, then {s.get('rounds', 1)} rounds of "
                      f"{s['seconds']}s per server taking turns, the median round shown")
-        if s.get("pin") and (doc.get("meta", {}).get("cores") or 1) >= 2:
+        if doc.get("meta", {}).get("pinned"):
             notes.append("servers on one CPU, wrk and the 1 GiB downloads' curl on another")
     if "handshake" in g:
         notes.append(f"handshake: {s['connections']} connections")

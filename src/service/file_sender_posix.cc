@@ -58,12 +58,10 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
       if (n == 0) break;  // the file is shorter than it was
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
-                          [self = shared_from_this()](boost::system::error_code ec) {
-                            if (ec) return self->finish(ec, false);
-                            self->progress();  // the reader made room
-                            self->run(false);
-                          });
+        // Once the reader has made room.
+        socket.async_wait(
+            boost::asio::ip::tcp::socket::wait_write,
+            [self = shared_from_this()](boost::system::error_code ec) { self->resume(ec); });
         return;
       }
       return finish(boost::system::error_code(errno, boost::system::system_category()), initiating);
@@ -74,11 +72,16 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
   void nextTurn() {
     boost::asio::post(socket.get_executor(), [self = shared_from_this()] {
       // The connection may have been closed meanwhile (its deadline, or the server stopping).
-      if (!self->socket.is_open())
-        return self->finish(boost::asio::error::operation_aborted, false);
-      self->progress();  // the reader has taken the last turn's bytes
-      self->run(false);
+      self->resume(self->socket.is_open() ? boost::system::error_code()
+                                          : boost::asio::error::operation_aborted);
     });
+  }
+
+  // Goes on after a wait: the reader has taken bytes since the last call.
+  void resume(boost::system::error_code ec) {
+    if (ec) return finish(ec, false);
+    progress();
+    run(false);
   }
 
   void finish(boost::system::error_code ec, bool initiating) {
