@@ -3,6 +3,7 @@
 // per OS (file_sender_posix.cc, file_sender_win.cc); only the server includes this.
 #pragma once
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
@@ -19,13 +20,16 @@ using SendFileDone = std::function<void(boost::system::error_code, std::int64_t 
 // socket had been full; the caller's send deadline counts from there.
 using SendFileProgress = std::function<void()>;
 
-// Sends `length` bytes of `file` from `offset`. The socket and the file must outlive the call.
+// Sends `before` (a reply's head, a part's head), then `length` bytes of `file` from `offset`.
+// On Linux the text is held back until the file's first bytes join it, so that the two leave in
+// one segment rather than the text in a small packet of its own. The socket, the file and the
+// text must outlive the call; `sent` counts the file's bytes only.
 // As with Asio's own operations, neither `done` nor `progress` ever runs inside this call, even
 // when the stretch is sent at once or is empty, or the call fails at once: completions go through
 // the socket's executor as if posted. So a caller that starts the next stretch from `done` does
 // not go deeper into the stack with each one.
-void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile& file,
-                   std::int64_t offset, std::int64_t length, SendFileProgress progress,
-                   SendFileDone done);
+void asyncSendFile(boost::asio::ip::tcp::socket& socket, boost::asio::const_buffer before,
+                   platform::ReadableFile& file, std::int64_t offset, std::int64_t length,
+                   SendFileProgress progress, SendFileDone done);
 
 }  // namespace service

@@ -2,6 +2,7 @@
 // rather than in platform/posix because it works on Asio's socket, and only the service compiles
 // Asio.
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
@@ -18,13 +19,15 @@ namespace {
 // more CPU per GiB on loopback than letting each call push what it moved.
 constexpr std::size_t kTurnBytes = 2 * 1024 * 1024;
 
-// Keeps calling sendfile until the stretch is sent, so a large file never holds a thread:
+// Sends the text before the stretch, then keeps calling sendfile until the stretch is sent, so a
+// large file never holds a thread:
 // - whenever the socket's buffer is full, it waits for the socket to take more;
 // - after each whole turn it lets the thread's other work go first.
 // The first call is made at once, inside asyncSendFile; a stretch it finishes is reported through
 // the executor all the same.
 struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
   boost::asio::ip::tcp::socket& socket;
+  boost::asio::const_buffer before;  // what is left of the text
   platform::ReadableFile& file;
   off_t offset;
   std::int64_t left;
@@ -32,9 +35,11 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
   SendFileProgress progress;
   SendFileDone done;
 
-  SendFileOp(boost::asio::ip::tcp::socket& s, platform::ReadableFile& f, std::int64_t from,
-             std::int64_t length, SendFileProgress p, SendFileDone d)
+  SendFileOp(boost::asio::ip::tcp::socket& s, boost::asio::const_buffer text,
+             platform::ReadableFile& f, std::int64_t from, std::int64_t length, SendFileProgress p,
+             SendFileDone d)
       : socket(s),
+        before(text),
         file(f),
         offset(from),
         left(length),
@@ -45,6 +50,19 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
   void run(bool initiating) {
     const int out = socket.native_handle();
     const int in = file.nativeHandle();
+    while (before.size() > 0) {
+      // MSG_MORE keeps the text back for the file's first bytes, even with TCP_NODELAY; the last
+      // sendfile call of the stretch pushes it all. Without a stretch nothing would push it.
+      const int more = left > 0 ? MSG_MORE : 0;
+      const ssize_t n = ::send(out, before.data(), before.size(), more | MSG_NOSIGNAL);
+      if (n >= 0) {
+        before += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return waitForRoom();
+      return finish(boost::system::error_code(errno, boost::system::system_category()), initiating);
+    }
     while (left > 0) {
       const std::size_t chunk = static_cast<std::size_t>(
           std::min<std::int64_t>(left, static_cast<std::int64_t>(kTurnBytes)));
@@ -57,16 +75,17 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
       }
       if (n == 0) break;  // the file is shorter than it was
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Once the reader has made room.
-        socket.async_wait(
-            boost::asio::ip::tcp::socket::wait_write,
-            [self = shared_from_this()](boost::system::error_code ec) { self->resume(ec); });
-        return;
-      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return waitForRoom();
       return finish(boost::system::error_code(errno, boost::system::system_category()), initiating);
     }
     finish({}, initiating);
+  }
+
+  // Once the reader has made room.
+  void waitForRoom() {
+    socket.async_wait(
+        boost::asio::ip::tcp::socket::wait_write,
+        [self = shared_from_this()](boost::system::error_code ec) { self->resume(ec); });
   }
 
   void nextTurn() {
@@ -93,9 +112,9 @@ struct SendFileOp : std::enable_shared_from_this<SendFileOp> {
 
 }  // namespace
 
-void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile& file,
-                   std::int64_t offset, std::int64_t length, SendFileProgress progress,
-                   SendFileDone done) {
+void asyncSendFile(boost::asio::ip::tcp::socket& socket, boost::asio::const_buffer before,
+                   platform::ReadableFile& file, std::int64_t offset, std::int64_t length,
+                   SendFileProgress progress, SendFileDone done) {
   if (!socket.native_non_blocking()) {  // once per connection: the flag is remembered
     boost::system::error_code ec;
     socket.native_non_blocking(true, ec);
@@ -104,8 +123,8 @@ void asyncSendFile(boost::asio::ip::tcp::socket& socket, platform::ReadableFile&
                                [done = std::move(done), ec] { done(ec, 0); });
     }
   }
-  const auto op = std::make_shared<SendFileOp>(socket, file, offset, length, std::move(progress),
-                                               std::move(done));
+  const auto op = std::make_shared<SendFileOp>(socket, before, file, offset, length,
+                                               std::move(progress), std::move(done));
   op->run(true);
 }
 

@@ -25,21 +25,27 @@ std::string pattern(std::size_t size) {
   return s;
 }
 
-// However the stretch goes (all at once, empty, or with waits for the reader), `done` never runs
-// inside the call, and the reader gets the stretch's bytes.
+// However the stretch goes (all at once, empty, or with waits for the reader), with or without
+// text before it, `done` never runs inside the call, and the reader gets the text and then the
+// stretch's bytes. A text held back for the file's bytes would leave the reader waiting.
 TEST(FileSender, DoneNeverRunsInsideTheCall) {
   // Larger than the sockets' buffers on both sides, so that sending it waits for the reader.
   const std::string data = pattern(std::size_t{8} << 20);
   testing_support::TempDir dir;
   const std::string path = dir.write("data.bin", data);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
   const struct {
     const char* name;
+    std::string before;
     std::int64_t offset, length;
   } cases[] = {
-      {"empty", 0, 0},
-      {"small", 10, 100},
-      {"at the end", static_cast<std::int64_t>(data.size()) - 5, 5},
-      {"larger than the socket takes at once", 1, static_cast<std::int64_t>(data.size()) - 1},
+      {"empty", "", 0, 0},
+      {"text alone", head, 0, 0},
+      {"small", "", 10, 100},
+      {"small after a head", head, 10, 100},
+      {"at the end", "", static_cast<std::int64_t>(data.size()) - 5, 5},
+      {"larger than the socket takes at once", head, 1, static_cast<std::int64_t>(data.size()) - 1},
+      {"text larger than the socket takes at once", pattern(std::size_t{8} << 20), 0, 100},
   };
   asio::io_context io;
   tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
@@ -52,7 +58,7 @@ TEST(FileSender, DoneNeverRunsInsideTheCall) {
     ASSERT_TRUE(file);
 
     // The reader reads on its own thread with blocking calls, which need no running loop.
-    auto received = std::async(std::launch::async, [&reader, n = c.length] {
+    auto received = std::async(std::launch::async, [&reader, n = c.before.size() + c.length] {
       std::string got(static_cast<std::size_t>(n), '\0');
       boost::system::error_code ec;
       asio::read(reader, asio::buffer(got), ec);
@@ -60,7 +66,7 @@ TEST(FileSender, DoneNeverRunsInsideTheCall) {
     });
     std::optional<std::pair<boost::system::error_code, std::int64_t>> result;
     asyncSendFile(
-        sender, **file, c.offset, c.length, [] {},
+        sender, asio::buffer(c.before), **file, c.offset, c.length, [] {},
         [&result](boost::system::error_code ec, std::int64_t sent) { result.emplace(ec, sent); });
     EXPECT_FALSE(result);
     io.restart();
@@ -68,8 +74,8 @@ TEST(FileSender, DoneNeverRunsInsideTheCall) {
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->first) << result->first.message();
     EXPECT_EQ(result->second, c.length);
-    EXPECT_TRUE(received.get() == data.substr(static_cast<std::size_t>(c.offset),
-                                              static_cast<std::size_t>(c.length)));
+    EXPECT_TRUE(received.get() == c.before + data.substr(static_cast<std::size_t>(c.offset),
+                                                         static_cast<std::size_t>(c.length)));
   }
 }
 
@@ -94,7 +100,7 @@ TEST(FileSender, ClosedWhileSendingEndsShort) {
   });
   std::optional<std::pair<boost::system::error_code, std::int64_t>> result;
   asyncSendFile(
-      sender, **file, 0, static_cast<std::int64_t>(data.size()), [] {},
+      sender, {}, **file, 0, static_cast<std::int64_t>(data.size()), [] {},
       [&result](boost::system::error_code ec, std::int64_t sent) { result.emplace(ec, sent); });
   asio::post(io, [&sender] { sender.close(); });
   io.run();

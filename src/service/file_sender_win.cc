@@ -47,6 +47,12 @@ class SendOp : public std::enable_shared_from_this<SendOp> {
         progress_(std::move(progress)),
         done_(std::move(done)) {}
 
+  // After the text before the stretch has gone.
+  void start(ErrorCode ec) {
+    failure_ = ec;
+    pump();
+  }
+
   // Starts the next read and the next write where their buffers allow; reports once both have
   // stopped and nothing is left to do.
   void pump() {
@@ -132,8 +138,9 @@ ErrorCode lastError() {
 
 }  // namespace
 
-void asyncSendFile(asio::ip::tcp::socket& socket, platform::ReadableFile& file, std::int64_t offset,
-                   std::int64_t length, SendFileProgress progress, SendFileDone done) {
+void asyncSendFile(asio::ip::tcp::socket& socket, asio::const_buffer before,
+                   platform::ReadableFile& file, std::int64_t offset, std::int64_t length,
+                   SendFileProgress progress, SendFileDone done) {
   auto fail = [&](ErrorCode ec) {
     asio::post(socket.get_executor(), [done = std::move(done), ec] { done(ec, 0); });
   };
@@ -151,8 +158,11 @@ void asyncSendFile(asio::ip::tcp::socket& socket, platform::ReadableFile& file, 
   overlapped.release();  // the Asio handle owns it now
   auto op = std::make_shared<SendOp>(socket, std::move(handle), offset, length, std::move(progress),
                                      std::move(done));
-  // Started from the executor like every later step, so `done` never runs inside this call.
-  asio::post(socket.get_executor(), [op] { op->pump(); });
+  if (before.size() == 0) {
+    // Started from the executor like every later step, so `done` never runs inside this call.
+    return asio::post(socket.get_executor(), [op] { op->pump(); });
+  }
+  asio::async_write(socket, before, [op](ErrorCode ec, std::size_t) { op->start(ec); });
 }
 
 }  // namespace service

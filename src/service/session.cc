@@ -362,16 +362,13 @@ void Session::writeFile(Response response, unsigned requestVersion) {
   OwnFields own;
   own.addLength(fileBody_->length());
   makeHead(response, own, exchange_.keepAlive, requestVersion, wire_);
-  auto self = shared_from_this();
   if (exchange_.head) {
     dropFile();
-    return asio::async_write(socket_, asio::buffer(wire_),
-                             [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
+    return asio::async_write(
+        socket_, asio::buffer(wire_),
+        [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onWrite(ec); });
   }
-  asio::async_write(socket_, asio::buffer(wire_), [self](ErrorCode ec, std::size_t) {
-    if (ec) return self->close();
-    self->sendSlice(0);
-  });
+  sendSlice(0);  // the head goes with the first piece
 }
 
 // A text body goes with its head in one write.
@@ -385,33 +382,30 @@ void Session::writeText(Response response, unsigned requestVersion) {
                     [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onWrite(ec); });
 }
 
-// The file body piece by piece: the text that goes before each piece (a part's head, made just
-// before it is sent), then the piece's bytes straight from the file.
+// The file body piece by piece: the text that goes before each piece (the reply's head before
+// the first, then a part's head, made just before it is sent) together with the piece's bytes
+// straight from the file.
 void Session::sendSlice(std::size_t i) {
   noteProgress();  // what went before this piece has been taken
   auto self = shared_from_this();
-  sliceText_.clear();
-  fileBody_->appendTextBefore(i, sliceText_);
+  std::string& text = i == 0 ? wire_ : sliceText_;
+  if (i > 0) sliceText_.clear();
+  fileBody_->appendTextBefore(i, text);
   if (i == fileBody_->pieces()) {
-    if (sliceText_.empty()) return onWrite({});
-    return asio::async_write(socket_, asio::buffer(sliceText_),
+    if (text.empty()) return onWrite({});
+    return asio::async_write(socket_, asio::buffer(text),
                              [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
   }
-  auto sendBytes = [self, i](ErrorCode ec, std::size_t) {
-    if (ec) return self->close();
-    const ByteRange piece = self->fileBody_->piece(i);
-    asyncSendFile(
-        self->socket_, *self->fileBody_->file, piece.start, piece.length,
-        [self] { self->noteProgress(); },
-        [self, i, length = piece.length](ErrorCode ec, std::int64_t sent) {
-          // A file that shrank leaves the reply short of its length: the only
-          // honest end is to close the connection.
-          if (ec || sent < length) return self->close();
-          self->sendSlice(i + 1);
-        });
-  };
-  if (sliceText_.empty()) return sendBytes({}, 0);
-  asio::async_write(socket_, asio::buffer(sliceText_), std::move(sendBytes));
+  const ByteRange piece = fileBody_->piece(i);
+  asyncSendFile(
+      socket_, asio::buffer(text), *fileBody_->file, piece.start, piece.length,
+      [self] { self->noteProgress(); },
+      [self, i, length = piece.length](ErrorCode ec, std::int64_t sent) {
+        // A file that shrank leaves the reply short of its length: the only honest end is to
+        // close the connection.
+        if (ec || sent < length) return self->close();
+        self->sendSlice(i + 1);
+      });
 }
 
 void Session::onWrite(ErrorCode ec) {
