@@ -388,17 +388,16 @@ void Session::writeText(Response response, unsigned requestVersion) {
 void Session::sendSlice(std::size_t i) {
   noteProgress();  // what went before this piece has been taken
   auto self = shared_from_this();
-  std::string& text = i == 0 ? wire_ : sliceText_;
-  if (i > 0) sliceText_.clear();
-  fileBody_->appendTextBefore(i, text);
+  if (i > 0) wire_.clear();  // the head and the pieces before have gone
+  fileBody_->appendTextBefore(i, wire_);
   if (i == fileBody_->pieces()) {
-    if (text.empty()) return onWrite({});
-    return asio::async_write(socket_, asio::buffer(text),
+    if (wire_.empty()) return onWrite({});
+    return asio::async_write(socket_, asio::buffer(wire_),
                              [self](ErrorCode ec, std::size_t) { self->onWrite(ec); });
   }
   const ByteRange piece = fileBody_->piece(i);
   asyncSendFile(
-      socket_, asio::buffer(text), *fileBody_->file, piece.start, piece.length,
+      socket_, asio::buffer(wire_), *fileBody_->file, piece.start, piece.length,
       [self] { self->noteProgress(); },
       [self, i, length = piece.length](ErrorCode ec, std::int64_t sent) {
         // A file that shrank leaves the reply short of its length: the only honest end is to

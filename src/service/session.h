@@ -100,11 +100,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Exchange exchange_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
-  // The reply's head, and after it a text body or the text before a file body's first piece,
-  // while they are written.
+  // What is being written: the reply's head, with a text body or the text before a file body's
+  // first piece after it; then the text before each later piece.
   std::string wire_;
   std::optional<FileBody> fileBody_;
-  std::string sliceText_;  // the text before a later piece of the file body, while it is written
   std::shared_ptr<BodyStream> stream_;
   std::string streamOut_;
   // Request bodies are read into this and dropped. Made on the first body: most connections
